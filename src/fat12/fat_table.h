@@ -1,0 +1,21 @@
+// The in-memory copy of the allocation table and the cluster-chain rules.
+#pragma once
+
+#include <cstdint>
+
+#include "fat12/image_state.h"
+
+// Copies the first copy of the allocation table, as far as the image and the
+// 6144-byte table allow; what cannot be read stays zero.
+void loadFatTable(ImageState& state);
+
+// The 12-bit table entry of `cluster`, 0 to 4095. Clusters outside 0 to 4095
+// have no entry and read as an end-of-chain mark.
+std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
+
+// Clusters that can hold file data: 0 and 1 are reserved, 0xFF7 marks a bad
+// cluster and 0xFF8 to 0xFFF end a chain.
+constexpr bool isDataCluster(std::int32_t cluster)
+{
+    return cluster >= 2 && cluster <= 0xFF6;
+}

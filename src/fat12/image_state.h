@@ -1,0 +1,35 @@
+// The one working record of a run: the open image, its volume geometry and its allocation table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// FAT12 entries are 12 bits, so cluster numbers run from 0 to 4095 and the
+// whole table, packed three bytes to two entries, fits in 6144 bytes.
+inline constexpr std::int32_t kClusterNumberLimit = 4096;
+inline constexpr std::size_t kFatTableBytes = kClusterNumberLimit * 3 / 2;
+
+using FatTable = std::array<std::uint8_t, kFatTableBytes>;
+
+struct VolumeGeometry {
+    std::int64_t bootSectorPosition = 0;
+    std::uint16_t bytesPerSector = 0;
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t reservedSectors = 0;
+    std::uint8_t fatCount = 0;
+    std::uint16_t maxRootEntries = 0;
+    std::uint16_t sectorsPerFat = 0;
+
+    // Derived; all positions are absolute offsets from the image's first byte.
+    std::int64_t bytesPerCluster = 0;
+    std::int64_t fatPosition = 0;
+    std::int64_t rootPosition = 0;
+    std::int64_t dataPosition = 0;
+};
+
+struct ImageState {
+    int imageFd = -1;  // opened read-only by the driver, never written
+    VolumeGeometry geometry{};
+    FatTable fatTable{};  // all zero until loadFatTable fills it
+};

@@ -1,0 +1,17 @@
+// Visiting the root directory's slots and extracting every live entry.
+#pragma once
+
+#include "fat12/image_state.h"
+
+enum class WalkEnding {
+    reachedDataPosition,  // every slot was visited
+    reachedEndSlot,       // a slot marked the end of the directory
+    imageEnded,           // the image stopped inside the root directory
+};
+
+struct WalkOutcome {
+    WalkEnding ending = WalkEnding::reachedDataPosition;
+    bool everyFileWhole = true;  // false once any entry was reported incomplete
+};
+
+WalkOutcome walkRootDirectory(const ImageState& state);

@@ -1,0 +1,122 @@
+// Whole runs as a user sees them: the report, the exit status and the files.
+#include <gtest/gtest.h>
+
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kUsageFailure =
+    kBanner +
+    "Could not open input file.\n"
+    "\n"
+    "Usage: gleaner <image.iso>\n"
+    "Example: gleaner C:\\camera\\flash-image.iso\n";
+
+TEST(Run, FloppyVolumeAtTheImageStartIsReportedAndExtracted)
+{
+    Sandbox sandbox;
+    const std::string notes = patternBytes(1300, 1);  // three clusters of 512
+    ImageBuilder image(VolumeLayout::floppy());
+    image.addFile("README.TXT", "hello, floppy\n").addFile("NOTES.BIN", notes);
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_EQ(run.out, kBanner +
+                           "Searching for start of FAT12 filesystem...found it.\n"
+                           "\n"
+                           "Found what appears to be a valid FAT12 FS at file position 0\n"
+                           "Bytes per sector: 512\n"
+                           "Sectors per cluster: 1\n"
+                           "Reserved Sectors: 1\n"
+                           "Total FATs: 2\n"
+                           "Max Root Entries: 224\n"
+                           "Sectors Per FAT: 9\n"
+                           "\n"
+                           "FAT is at 512\n"
+                           "Root is at 9728\n"
+                           "Data is at 16896\n"
+                           "\n"
+                           "Grabbing file README.TXT\n"
+                           "File size: 14\n"
+                           "Grabbing file NOTES.BIN\n"
+                           "File size: 1300\n"
+                           "Reached end of root directory.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"README.TXT", "hello, floppy\n"}, {"NOTES.BIN", notes}}));
+}
+
+TEST(Run, CardVolumeBehindThirtyTwoBlocksOfJunk)
+{
+    Sandbox sandbox;
+    const std::string photo = patternBytes(20000, 2);  // 8192 + 8192 + 3616
+    ImageBuilder image(VolumeLayout::card());
+    image.putBytes(0, patternBytes(32 * 512, 3));  // whatever precedes the volume
+    image.addFile("DSC00001.JPG", photo);
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_EQ(run.out, kBanner +
+                           "Searching for start of FAT12 filesystem...found it.\n"
+                           "\n"
+                           "Found what appears to be a valid FAT12 FS at file position 16384\n"
+                           "Bytes per sector: 512\n"
+                           "Sectors per cluster: 16\n"
+                           "Reserved Sectors: 1\n"
+                           "Total FATs: 2\n"
+                           "Max Root Entries: 512\n"
+                           "Sectors Per FAT: 3\n"
+                           "\n"
+                           "FAT is at 16896\n"
+                           "Root is at 19968\n"
+                           "Data is at 36352\n"
+                           "\n"
+                           "Grabbing file DSC00001.JPG\n"
+                           "File size: 20000\n"
+                           "Reached end of root directory.\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"DSC00001.JPG", photo}}));
+}
+
+TEST(Run, OnlyTheFirstArgumentCounts)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("A.TXT", "a");
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult alone = sandbox.runWithArguments({sandbox.imagePath().string()});
+    const RunResult withMore = sandbox.runWithArguments({sandbox.imagePath().string(), "/nonexistent", "-x"});
+
+    EXPECT_EQ(withMore.out, alone.out);
+    EXPECT_EQ(withMore.exitStatus, 0);
+    EXPECT_EQ(withMore.files, (Files{{"A.TXT", "a"}}));
+}
+
+struct UnopenableCase {
+    const char* label;
+    std::vector<std::string> arguments;
+};
+
+class UnopenableImage : public ::testing::TestWithParam<UnopenableCase> {};
+
+TEST_P(UnopenableImage, PrintsTheUsageAndExitsWithOne)
+{
+    Sandbox sandbox;
+    const RunResult run = sandbox.runWithArguments(GetParam().arguments);
+    EXPECT_EQ(run.out, kUsageFailure);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnopenableImage,
+                         ::testing::Values(UnopenableCase{"noArgument", {}},
+                                           UnopenableCase{"missingPath", {"no-such-image.img"}},
+                                           UnopenableCase{"directory", {"."}},
+                                           UnopenableCase{"emptyPath", {""}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Finding the boot sector: only whole, aligned blocks with the exact label count.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kNotFound = kBanner +
+                              "Searching for start of FAT12 filesystem...not found.\n"
+                              "\n"
+                              "No FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+
+std::string asText(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+VolumeLayout layoutAt(std::int64_t position, std::string label = "FAT12   ")
+{
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.bootSectorPosition = position;
+    layout.typeLabel = std::move(label);
+    return layout;
+}
+
+struct NotFoundCase {
+    const char* label;
+    std::function<ImageBuilder()> image;
+};
+
+class NoBootSector : public ::testing::TestWithParam<NotFoundCase> {};
+
+TEST_P(NoBootSector, SaysSoAndExitsWithTwo)
+{
+    Sandbox sandbox;
+    const RunResult run = sandbox.run(GetParam().image());
+    EXPECT_EQ(run.out, kNotFound);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(run.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NoBootSector,
+    ::testing::Values(
+        NotFoundCase{"emptyImage", [] { return ImageBuilder().resize(0); }},
+        NotFoundCase{"fat16Label", [] { return ImageBuilder(layoutAt(0, "FAT16   ")).addFile("A.TXT", "a"); }},
+        NotFoundCase{"lowerCaseLabel", [] { return ImageBuilder(layoutAt(0, "fat12   ")).addFile("A.TXT", "a"); }},
+        // A whole volume whose boot sector starts 3 bytes past a block boundary.
+        NotFoundCase{"unalignedBootSector",
+                     [] { return ImageBuilder(layoutAt(512 + 3)).addFile("A.TXT", "a"); }},
+        // The label sits in the first block, but the image stops 200 bytes into it.
+        NotFoundCase{"imageEndsInsideTheFirstBlock", [] { return ImageBuilder().resize(312); }},
+        NotFoundCase{"imageEndsInsideALaterBlock",
+                     [] { return ImageBuilder(layoutAt(4 * 512)).resize(4 * 512 + 100); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Search, AcceptsAnyBytesAfterTheFiveLabelBytes)
+{
+    Sandbox sandbox;
+    ImageBuilder image(layoutAt(0, "FAT12\x01zz"));
+    image.putBytes(0, std::string(3, '\0'));  // no jump instruction either
+    image.addFile("A.TXT", "a");
+    const RunResult run = sandbox.run(image);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "a"}}));
+}
+
+TEST(Search, TheNearerOfTwoVolumesWins)
+{
+    Sandbox sandbox;
+    const std::int64_t nearPosition = 7 * 512;
+    ImageBuilder farVolume(layoutAt(3 * 1024 * 1024));
+    farVolume.addFile("FAR.TXT", "far");
+    ImageBuilder nearVolume(layoutAt(nearPosition));
+    nearVolume.addFile("NEAR.TXT", "near");
+    // A stray label too, unaligned, ahead of both.
+    farVolume.putBytes(0, asText(nearVolume.bytes())).putBytes(100 + 54, "FAT12");
+
+    const RunResult run = sandbox.run(farVolume);
+
+    EXPECT_NE(run.out.find("Found what appears to be a valid FAT12 FS at file position 3584\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"NEAR.TXT", "near"}}));
+}
+
+TEST(Search, ZeroBytesPerClusterIsRefusedAfterTheReports)
+{
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 0;
+    ImageBuilder image(layout);
+    image.putSlot(0, {shortName("A.TXT"), 0x20, 2, 10});
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_EQ(run.out, kBanner +
+                           "Searching for start of FAT12 filesystem...found it.\n"
+                           "\n"
+                           "Found what appears to be a valid FAT12 FS at file position 0\n"
+                           "Bytes per sector: 512\n"
+                           "Sectors per cluster: 0\n"
+                           "Reserved Sectors: 1\n"
+                           "Total FATs: 2\n"
+                           "Max Root Entries: 224\n"
+                           "Sectors Per FAT: 9\n"
+                           "\n"
+                           "FAT is at 512\n"
+                           "Root is at 9728\n"
+                           "Data is at 16896\n"
+                           "\n"
+                           "Cannot extract: the boot sector gives 0 bytes per cluster.\n");
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(run.files.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Geometry, ExtremeFieldsAreReportedAndPositionsDoNotOverflow)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    // Every field at its largest: the positions lie far past 2^32.
+    image.putBytes(11, "\xFF\xFF").putBytes(13, "\xFF").putBytes(14, "\xFF\xFF").putBytes(16, "\xFF");
+    image.putBytes(17, "\xFF\xFF").putBytes(22, "\xFF\xFF");
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_EQ(run.out, kBanner +
+                           "Searching for start of FAT12 filesystem...found it.\n"
+                           "\n"
+                           "Found what appears to be a valid FAT12 FS at file position 0\n"
+                           "Bytes per sector: 65535\n"
+                           "Sectors per cluster: 255\n"
+                           "Reserved Sectors: 65535\n"
+                           "Total FATs: 255\n"
+                           "Max Root Entries: 65535\n"
+                           "Sectors Per FAT: 65535\n"
+                           "\n"
+                           "FAT is at 4294836225\n"
+                           "Root is at 1099478073600\n"
+                           "Data is at 1099480170720\n"
+                           "\n"
+                           "Warning: the image ends inside the root directory.\n");
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(run.files.empty());
+}
+
+TEST(Geometry, RootDirectoryFillsWholeSectors)
+{
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.maxRootEntries = 20;  // 640 bytes: the data area starts at the next sector, 1024 bytes on
+    ImageBuilder image(layout);
+    image.addFile("A.TXT", "first cluster's data");
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_NE(run.out.find("Root is at 9728\nData is at 10752\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "first cluster's data"}}));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The test image builder: FAT12 volumes laid out the way formatters lay them out.
+#include "image_builder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+void putLittleEndian(std::vector<std::uint8_t>& image, std::int64_t position, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        image[static_cast<std::size_t>(position + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+VolumeLayout VolumeLayout::floppy()
+{
+    return VolumeLayout{};
+}
+
+VolumeLayout VolumeLayout::card()
+{
+    VolumeLayout layout;
+    layout.bootSectorPosition = 32 * 512;
+    layout.sectorsPerCluster = 16;
+    layout.maxRootEntries = 512;
+    layout.sectorsPerFat = 3;
+    return layout;
+}
+
+std::string shortName(std::string_view dotted)
+{
+    const auto dot = dotted.find('.');
+    std::string base(dotted.substr(0, dot));
+    std::string extension(dot == std::string_view::npos ? "" : dotted.substr(dot + 1));
+    if (base.size() > 8 || extension.size() > 3) {
+        throw std::invalid_argument("not an 8.3 name: " + std::string(dotted));
+    }
+    base.resize(8, ' ');
+    extension.resize(3, ' ');
+    return base + extension;
+}
+
+std::string patternBytes(std::size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+ImageBuilder::ImageBuilder(VolumeLayout layout) : layout_(std::move(layout))
+{
+    ensureSize(dataPosition());
+    writeBootSector();
+    // Entries 0 and 1 hold the media byte and an end mark, as formatters write them.
+    setFatEntry(0, 0xFF8);
+    setFatEntry(1, 0xFFF);
+}
+
+std::int64_t ImageBuilder::fatPosition() const
+{
+    return layout_.bootSectorPosition + std::int64_t{layout_.reservedSectors} * layout_.bytesPerSector;
+}
+
+std::int64_t ImageBuilder::rootPosition() const
+{
+    return fatPosition() + std::int64_t{layout_.fatCount} * layout_.sectorsPerFat * layout_.bytesPerSector;
+}
+
+std::int64_t ImageBuilder::dataPosition() const
+{
+    const std::int64_t sector = layout_.bytesPerSector;
+    const std::int64_t rootSectors = (std::int64_t{layout_.maxRootEntries} * 32 + sector - 1) / sector;
+    return rootPosition() + rootSectors * sector;
+}
+
+std::int64_t ImageBuilder::bytesPerCluster() const
+{
+    return std::int64_t{layout_.bytesPerSector} * layout_.sectorsPerCluster;
+}
+
+std::int64_t ImageBuilder::clusterPosition(std::int32_t cluster) const
+{
+    return dataPosition() + (cluster - 2) * bytesPerCluster();
+}
+
+void ImageBuilder::writeBootSector()
+{
+    const std::int64_t at = layout_.bootSectorPosition;
+    putBytes(at, "\xEB\x3C\x90GLEANTST");                      // jump, OEM name
+    putLittleEndian(image_, at + 11, layout_.bytesPerSector, 2);
+    image_[static_cast<std::size_t>(at + 13)] = layout_.sectorsPerCluster;
+    putLittleEndian(image_, at + 14, layout_.reservedSectors, 2);
+    image_[static_cast<std::size_t>(at + 16)] = layout_.fatCount;
+    putLittleEndian(image_, at + 17, layout_.maxRootEntries, 2);
+    image_[static_cast<std::size_t>(at + 21)] = 0xF0;           // media byte
+    putLittleEndian(image_, at + 22, layout_.sectorsPerFat, 2);
+    putBytes(at + 38, "\x29");                                  // extended boot signature
+    putBytes(at + 43, "NO NAME    ");                           // volume label field
+    putBytes(at + 54, layout_.typeLabel);
+    putBytes(at + 510, "\x55\xAA");
+}
+
+void ImageBuilder::ensureSize(std::int64_t size)
+{
+    if (static_cast<std::int64_t>(image_.size()) < size) {
+        image_.resize(static_cast<std::size_t>(size), 0);
+    }
+}
+
+ImageBuilder& ImageBuilder::setFatEntry(std::int32_t cluster, std::uint16_t value)
+{
+    const std::int64_t tableBytes = std::int64_t{layout_.sectorsPerFat} * layout_.bytesPerSector;
+    const std::int64_t offset = cluster * 3 / 2;
+    for (int copy = 0; copy < layout_.fatCount; ++copy) {
+        const std::int64_t at = fatPosition() + copy * tableBytes + offset;
+        ensureSize(at + 2);
+        std::uint32_t pair = image_[static_cast<std::size_t>(at)] |
+                             (image_[static_cast<std::size_t>(at + 1)] << 8);
+        pair = (cluster % 2 == 0) ? (pair & 0xF000) | value : (pair & 0x000F) | (std::uint32_t{value} << 4);
+        putLittleEndian(image_, at, pair, 2);
+    }
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::setChain(const std::vector<std::int32_t>& clusters)
+{
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const bool last = i + 1 == clusters.size();
+        setFatEntry(clusters[i], last ? 0xFFF : static_cast<std::uint16_t>(clusters[i + 1]));
+        highestClusterUsed_ = std::max(highestClusterUsed_, clusters[i]);
+    }
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
+{
+    if (slot.name.size() != 11) {
+        throw std::invalid_argument("a slot's name is 11 bytes");
+    }
+    const std::int64_t at = rootPosition() + std::int64_t{index} * 32;
+    ensureSize(at + 32);
+    std::fill_n(image_.begin() + at, 32, std::uint8_t{0});
+    putBytes(at, slot.name);
+    image_[static_cast<std::size_t>(at + 11)] = slot.attributes;
+    putLittleEndian(image_, at + 26, static_cast<std::uint32_t>(slot.firstCluster), 2);
+    putLittleEndian(image_, at + 28, slot.fileSize, 4);
+    nextSlot_ = std::max(nextSlot_, index + 1);
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::putBytes(std::int64_t position, std::string_view bytes)
+{
+    ensureSize(position + static_cast<std::int64_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + position);
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::addFile(std::string_view dottedName, std::string_view content,
+                                    const std::vector<std::int32_t>& clusters)
+{
+    const auto clusterBytes = static_cast<std::size_t>(bytesPerCluster());
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const std::size_t from = std::min(content.size(), i * clusterBytes);
+        const std::string_view piece = content.substr(from, clusterBytes);
+        ensureSize(clusterPosition(clusters[i]) + bytesPerCluster());
+        putBytes(clusterPosition(clusters[i]), piece);
+    }
+    setChain(clusters);
+    const std::int32_t first = clusters.empty() ? 0 : clusters.front();
+    return putSlot(nextSlot_, {shortName(dottedName), 0x20, first, static_cast<std::uint32_t>(content.size())});
+}
+
+ImageBuilder& ImageBuilder::addFile(std::string_view dottedName, std::string_view content)
+{
+    const auto clusterBytes = static_cast<std::size_t>(bytesPerCluster());
+    return addFile(dottedName, content, nextFreeClusters((content.size() + clusterBytes - 1) / clusterBytes));
+}
+
+std::vector<std::int32_t> ImageBuilder::nextFreeClusters(std::size_t count) const
+{
+    std::vector<std::int32_t> clusters;
+    for (std::size_t i = 0; i < count; ++i) {
+        clusters.push_back(highestClusterUsed_ + 1 + static_cast<std::int32_t>(i));
+    }
+    return clusters;
+}
+
+ImageBuilder& ImageBuilder::resize(std::int64_t size)
+{
+    image_.resize(static_cast<std::size_t>(size), 0);
+    return *this;
+}
+
+void ImageBuilder::writeTo(const std::filesystem::path& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write test image " + path.string());
+    }
+}
+
+}  // namespace testing_support

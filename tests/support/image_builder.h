@@ -1,0 +1,86 @@
+// Builds small FAT12 images in memory: a boot sector at a chosen block, table
+// entries, root-directory slots and cluster data, each placed where a real
+// formatter would put it, so that a test case is a few lines.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+struct VolumeLayout {
+    std::int64_t bootSectorPosition = 0;
+    std::uint16_t bytesPerSector = 512;
+    std::uint8_t sectorsPerCluster = 1;
+    std::uint16_t reservedSectors = 1;
+    std::uint8_t fatCount = 2;
+    std::uint16_t maxRootEntries = 224;
+    std::uint16_t sectorsPerFat = 9;
+    std::string typeLabel = "FAT12   ";  // the 8 bytes at offset 54
+
+    // A 1.44 MB floppy's layout, its boot sector at the image's first byte.
+    static VolumeLayout floppy();
+    // A camera card's layout: 16 sectors a cluster, 512 root entries, 3
+    // sectors a table, the boot sector at block 32 of the image.
+    static VolumeLayout card();
+};
+
+struct Slot {
+    std::string name;               // 11 bytes, as stored; see shortName
+    std::uint8_t attributes = 0x20; // archive: a plain file
+    std::int32_t firstCluster = 0;
+    std::uint32_t fileSize = 0;
+};
+
+// "README.TXT" -> "README  TXT": the 8.3 name as its 11 stored bytes.
+std::string shortName(std::string_view dotted);
+
+class ImageBuilder {
+public:
+    explicit ImageBuilder(VolumeLayout layout = VolumeLayout::floppy());
+
+    std::int64_t fatPosition() const;
+    std::int64_t rootPosition() const;
+    std::int64_t dataPosition() const;
+    std::int64_t bytesPerCluster() const;
+    std::int64_t clusterPosition(std::int32_t cluster) const;
+
+    // Writes a 12-bit entry into every copy of the table.
+    ImageBuilder& setFatEntry(std::int32_t cluster, std::uint16_t value);
+    // Links the clusters in order and ends the chain with 0xFFF.
+    ImageBuilder& setChain(const std::vector<std::int32_t>& clusters);
+    ImageBuilder& putSlot(int index, const Slot& slot);
+    ImageBuilder& putBytes(std::int64_t position, std::string_view bytes);
+    // Lays `content` out across `clusters` in order, links them, and fills
+    // the next free root slot with a file entry for it.
+    ImageBuilder& addFile(std::string_view dottedName, std::string_view content,
+                          const std::vector<std::int32_t>& clusters);
+    // The same, in the next free clusters after every cluster used so far.
+    ImageBuilder& addFile(std::string_view dottedName, std::string_view content);
+
+    // Pads or cuts the image to exactly `size` bytes.
+    ImageBuilder& resize(std::int64_t size);
+
+    const std::vector<std::uint8_t>& bytes() const { return image_; }
+    void writeTo(const std::filesystem::path& path) const;
+
+private:
+    void writeBootSector();
+    void ensureSize(std::int64_t size);
+    std::vector<std::int32_t> nextFreeClusters(std::size_t count) const;
+
+    VolumeLayout layout_;
+    std::vector<std::uint8_t> image_;
+    int nextSlot_ = 0;
+    std::int32_t highestClusterUsed_ = 1;
+};
+
+// Deterministic bytes for file contents: every offset differs from its
+// neighbours, so a misplaced or shifted byte shows.
+std::string patternBytes(std::size_t length, unsigned seed);
+
+}  // namespace testing_support

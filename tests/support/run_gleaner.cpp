@@ -1,0 +1,136 @@
+// Running the gleaner binary as a user would, in a directory of its own.
+#include "run_gleaner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef GLEANER_BINARY
+#error "GLEANER_BINARY must name the gleaner executable under test"
+#endif
+
+namespace testing_support {
+
+std::string RunResult::walkOutput() const
+{
+    const auto report = out.find("\nData is at ");
+    if (report == std::string::npos) {
+        return out;
+    }
+    const auto end = out.find("\n\n", report + 1);
+    return end == std::string::npos ? std::string{} : out.substr(end + 2);
+}
+
+Sandbox::Sandbox()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "gleaner-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = pattern;
+    std::filesystem::create_directory(workDir());
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+RunResult Sandbox::run(const ImageBuilder& image)
+{
+    image.writeTo(imagePath());
+    return runWithArguments({imagePath().string()});
+}
+
+RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments)
+{
+    return runWithArguments(arguments, [] {});
+}
+
+RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild)
+{
+    const auto outPath = root_ / "stdout";
+    const auto errPath = root_ / "stderr";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nullFd = ::open("/dev/null", O_RDONLY);
+        if (outFd < 0 || errFd < 0 || nullFd < 0 || ::chdir(workDir().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(nullFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        inChild();
+        std::vector<char*> argv;
+        std::string binary = GLEANER_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = arguments;
+        for (auto& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    RunResult result;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.files = directoryEntries(workDir());
+    return result;
+}
+
+void PrintTo(const FileContent& content, std::ostream* os)
+{
+    constexpr std::size_t kShown = 24;
+    *os << content.bytes.size() << " bytes";
+    if (!content.bytes.empty()) {
+        *os << " starting " << ::testing::PrintToString(content.bytes.substr(0, kShown));
+    }
+}
+
+Files directoryEntries(const std::filesystem::path& directory)
+{
+    Files entries;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const auto name = entry.path().filename().string();
+        const auto status = entry.symlink_status();
+        if (std::filesystem::is_symlink(status)) {
+            entries[name] = "<symlink>";
+        } else if (std::filesystem::is_directory(status)) {
+            entries[name] = "<directory>";
+        } else if (std::filesystem::is_regular_file(status)) {
+            entries[name] = readFile(entry.path());
+        } else {
+            entries[name] = "<special>";
+        }
+    }
+    return entries;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+// Runs the built gleaner binary in a fresh temporary directory and collects
+// everything it did: standard output, standard error, exit status, and the
+// entries it left in its working directory.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+
+namespace testing_support {
+
+// A file's bytes, compared whole but printed short: a failing test shows the
+// length and the first bytes of each side, not megabytes of data.
+struct FileContent {
+    std::string bytes;
+    FileContent() = default;
+    FileContent(std::string content) : bytes(std::move(content)) {}
+    FileContent(const char* content) : bytes(content) {}
+    bool operator==(const FileContent&) const = default;
+};
+void PrintTo(const FileContent& content, std::ostream* os);
+
+using Files = std::map<std::string, FileContent>;
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exitStatus = -1;
+    // Every entry of the working directory afterwards: a regular file maps to
+    // its content, anything else to a marker such as "<directory>".
+    Files files;
+
+    // What follows the position report: the walk's and the extractions' lines.
+    std::string walkOutput() const;
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // The image lives beside the working directory, never inside it.
+    std::filesystem::path imagePath() const { return root_ / "image.img"; }
+    std::filesystem::path workDir() const { return root_ / "work"; }
+
+    RunResult run(const ImageBuilder& image);
+    RunResult runWithArguments(const std::vector<std::string>& arguments);
+    // Runs with something done in the child just before exec (a resource limit, say).
+    RunResult runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild);
+
+private:
+    std::filesystem::path root_;
+};
+
+Files directoryEntries(const std::filesystem::path& directory);
+
+std::string readFile(const std::filesystem::path& path);
+
+// The fixed opening of every run: the banner and its empty line. Inline, so it
+// is initialised before the test files' own constants that build on it.
+inline const std::string kBanner =
+    "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+
+}  // namespace testing_support

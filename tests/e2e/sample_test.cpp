@@ -1,0 +1,36 @@
+// The committed sample image: reproducible from its generator, and extracted whole.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(Sample, CommittedImageIsWhatTheGeneratorWrites)
+{
+    Sandbox sandbox;
+    const auto regenerated = sandbox.workDir() / "regenerated.img";
+    const std::string command = std::string(MAKE_SAMPLE_IMAGE) + " " + regenerated.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(readFile(regenerated) == readFile(SAMPLE_IMAGE)) << "run make_sample_image to refresh it";
+}
+
+TEST(Sample, ExtractsThreeFilesAndSkipsTheRest)
+{
+    Sandbox sandbox;
+    const RunResult run = sandbox.runWithArguments({SAMPLE_IMAGE});
+
+    EXPECT_EQ(run.walkOutput(), "Skipping directory DCIM.\n"
+                                "Grabbing file HOLIDA~1.TXT\nFile size: 60\n"
+                                "Grabbing file DSC00001.JPG\nFile size: 20000\n"
+                                "Grabbing file DSC00002.JPG\nFile size: 12000\n"
+                                "Reached end of root directory.\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.files.size(), 3u);
+    EXPECT_EQ(run.files.at("DSC00002.JPG").bytes.substr(0, 4), "\xFF\xD8\xFF\xE0");
+}
+
+}  // namespace

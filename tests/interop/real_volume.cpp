@@ -1,0 +1,154 @@
+// Real volumes through the real tools: mkfs.fat formats, mtools fills and lists.
+#include "real_volume.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "shell.h"
+
+namespace testing_support {
+
+namespace {
+
+// mtools refuses some unusual but valid geometries unless told to trust the boot sector.
+const std::string kMtoolsEnvironment = "MTOOLS_SKIP_CHECK=1 ";
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string mustRun(const std::string& command)
+{
+    const ShellResult result = runShell(command);
+    if (result.status != 0) {
+        throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.output);
+    }
+    return result.output;
+}
+
+}  // namespace
+
+RealVolume::RealVolume(const std::filesystem::path& scratch, const std::string& mkfsOptions, std::uint64_t kib)
+    : scratch_(scratch), image_(scratch / "volume.img")
+{
+    std::filesystem::create_directories(scratch_ / "host");
+    mustRun("mkfs.fat -C -F 12 -i 1234ABCD -n GLEANTEST " + mkfsOptions + " " + shellQuoted(image_) + " " +
+            std::to_string(kib));
+}
+
+std::string RealVolume::mtools(const std::string& command) const
+{
+    return mustRun(kMtoolsEnvironment + command);
+}
+
+void RealVolume::copyIn(const std::string& name, const std::string& content, const std::string& directory)
+{
+    const auto host = scratch_ / "host" / name;
+    std::ofstream(host, std::ios::binary) << content;
+    const std::string target = directory.empty() ? "::" : "::" + directory + "/";
+    mtools("mcopy -i " + shellQuoted(image_) + " " + shellQuoted(host) + " " + shellQuoted(target));
+    if (directory.empty()) {
+        rootContents_[name] = content;
+    }
+}
+
+void RealVolume::makeDirectory(const std::string& name)
+{
+    mtools("mmd -i " + shellQuoted(image_) + " " + shellQuoted("::" + name));
+}
+
+void RealVolume::remove(const std::string& name)
+{
+    mtools("mdel -i " + shellQuoted(image_) + " " + shellQuoted("::" + name));
+    rootContents_.erase(name);
+}
+
+std::string RealVolume::minfoField(const std::string& label) const
+{
+    const std::string info = mtools("minfo -i " + shellQuoted(image_) + " ::");
+    const std::regex field(label + ": *([0-9]+)");
+    std::smatch match;
+    if (!std::regex_search(info, match, field)) {
+        throw std::runtime_error("minfo shows no " + label);
+    }
+    return match[1];
+}
+
+std::size_t RealVolume::clusterBytes() const
+{
+    return std::stoul(minfoField("sector size")) * std::stoul(minfoField("cluster size"));
+}
+
+std::size_t RealVolume::rootEntryCapacity() const
+{
+    return std::stoul(minfoField("max available root directory slots"));
+}
+
+std::uint64_t RealVolume::freeBytes() const
+{
+    const std::string listing = mtools("mdir -i " + shellQuoted(image_) + " ::");
+    const std::regex freeLine("([0-9 ]+) bytes free");
+    std::smatch match;
+    if (!std::regex_search(listing, match, freeLine)) {
+        throw std::runtime_error("mdir shows no free space");
+    }
+    std::string digits = match[1];
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return std::stoull(digits);
+}
+
+std::vector<ListedEntry> RealVolume::listRoot() const
+{
+    const std::string listing = mtools("mdir -a -i " + shellQuoted(image_) + " ::");
+    // "HOLIDA~1 TXT        60 2026-12-18  15:21  Holiday notes.txt"
+    const std::regex entryLine(R"(^(.{8}) (.{3}) +(<DIR>|[0-9]+) +[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}(.*)$)");
+    std::vector<ListedEntry> entries;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, entryLine)) {
+            entries.push_back({trimmed(match[1]), trimmed(match[2]), match[3] == "<DIR>", trimmed(match[4])});
+        }
+    }
+    return entries;
+}
+
+const std::string& RealVolume::hostContent(const ListedEntry& entry) const
+{
+    const std::string shown = entry.extension.empty() ? entry.base : entry.base + "." + entry.extension;
+    const auto found = rootContents_.find(entry.longName.empty() ? shown : entry.longName);
+    if (found == rootContents_.end()) {
+        throw std::runtime_error("no host file behind " + shown);
+    }
+    return found->second;
+}
+
+std::string RealVolume::clusterRuns(const std::string& name) const
+{
+    const std::string shown = mtools("mshowfat -i " + shellQuoted(image_) + " " + shellQuoted("::" + name));
+    return trimmed(shown.substr(shown.find(' ') + 1, shown.find('\n') - shown.find(' ') - 1));
+}
+
+std::string expectedOutputName(const ListedEntry& entry)
+{
+    return upper(entry.base) + "." + upper(entry.extension);
+}
+
+}  // namespace testing_support

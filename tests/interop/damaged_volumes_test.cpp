@@ -98,25 +98,25 @@ Files intactBut(const std::string& name, const std::string& content)
     return files;
 }
 
-class DamagedVolume : public ::testing::TestWithParam<DamageCase> {
-protected:
-    std::string makeVolume(const std::filesystem::path& scratch)
-    {
-        RealVolume volume(scratch, "", 1440);
-        volume.copyIn("FIRST.TXT", kFirst);
-        volume.copyIn("SECOND.BIN", kSecond);
-        volume.copyIn("THIRD.TXT", kThird);
-        EXPECT_EQ(volume.clusterRuns("FIRST.TXT") + volume.clusterRuns("SECOND.BIN") + volume.clusterRuns("THIRD.TXT"),
-                  "<2-4><5-6><7>");
-        return readFile(volume.path());
-    }
-};
+// The three files, formatted and copied in by the real tools; returns the image.
+std::string makeThreeFileVolume(const std::filesystem::path& scratch)
+{
+    RealVolume volume(scratch, "", 1440);
+    volume.copyIn("FIRST.TXT", kFirst);
+    volume.copyIn("SECOND.BIN", kSecond);
+    volume.copyIn("THIRD.TXT", kThird);
+    EXPECT_EQ(volume.clusterRuns("FIRST.TXT") + volume.clusterRuns("SECOND.BIN") + volume.clusterRuns("THIRD.TXT"),
+              "<2-4><5-6><7>");
+    return readFile(volume.path());
+}
+
+class DamagedVolume : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedVolume, RecoversWhatTheImageHoldsAndSaysWhatIsMissing)
 {
     const DamageCase& c = GetParam();
     Sandbox sandbox;
-    Damage damage{makeVolume(sandbox.imagePath().parent_path() / "scratch")};
+    Damage damage{makeThreeFileVolume(sandbox.imagePath().parent_path() / "scratch")};
     c.damage(damage);
     std::ofstream(sandbox.imagePath(), std::ios::binary) << damage.image;
 
@@ -212,11 +212,7 @@ TEST_P(DamagedField, IsReportedAndUsedAsItStands)
 {
     const FieldCase& c = GetParam();
     Sandbox sandbox;
-    RealVolume volume(sandbox.imagePath().parent_path() / "scratch", "", 1440);
-    volume.copyIn("FIRST.TXT", kFirst);
-    volume.copyIn("SECOND.BIN", kSecond);
-    volume.copyIn("THIRD.TXT", kThird);
-    Damage damage{readFile(volume.path())};
+    Damage damage{makeThreeFileVolume(sandbox.imagePath().parent_path() / "scratch")};
     c.width == 1 ? damage.put(c.offset, std::string(1, static_cast<char>(c.value)))
                  : damage.putU16(c.offset, static_cast<std::uint16_t>(c.value));
     std::ofstream(sandbox.imagePath(), std::ios::binary) << damage.image;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,12 +81,14 @@ void RealVolume::remove(const std::string& name)
 std::string RealVolume::minfoField(const std::string& label) const
 {
     const std::string info = mtools("minfo -i " + shellQuoted(image_) + " ::");
-    const std::regex field(label + ": *([0-9]+)");
-    std::smatch match;
-    if (!std::regex_search(info, match, field)) {
+    const auto at = info.find(label + ":");
+    if (at == std::string::npos) {
         throw std::runtime_error("minfo shows no " + label);
     }
-    return match[1];
+    std::istringstream value(info.substr(at + label.size() + 1));
+    std::string number;
+    value >> number;
+    return number;
 }
 
 std::size_t RealVolume::clusterBytes() const
@@ -102,30 +103,54 @@ std::size_t RealVolume::rootEntryCapacity() const
 
 std::uint64_t RealVolume::freeBytes() const
 {
+    // "                 723 968 bytes free": the number is grouped with spaces.
     const std::string listing = mtools("mdir -i " + shellQuoted(image_) + " ::");
-    const std::regex freeLine("([0-9 ]+) bytes free");
-    std::smatch match;
-    if (!std::regex_search(listing, match, freeLine)) {
+    const auto end = listing.find(" bytes free");
+    if (end == std::string::npos) {
         throw std::runtime_error("mdir shows no free space");
     }
-    std::string digits = match[1];
-    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    const auto lineStart = listing.rfind('\n', end) + 1;
+    std::string digits;
+    for (const char c : listing.substr(lineStart, end - lineStart)) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+        }
+    }
     return std::stoull(digits);
 }
 
+namespace {
+
+bool looksLikeDate(const std::string& word)
+{
+    return word.size() == 10 && word[4] == '-' && word[7] == '-';
+}
+
+}  // namespace
+
 std::vector<ListedEntry> RealVolume::listRoot() const
 {
+    // "HOLIDA~1 TXT        60 2026-12-18  15:21  Holiday notes.txt": an 8.3
+    // name in fixed columns, then the size or <DIR>, the date, the time, and
+    // the long name if there is one.
     const std::string listing = mtools("mdir -a -i " + shellQuoted(image_) + " ::");
-    // "HOLIDA~1 TXT        60 2026-12-18  15:21  Holiday notes.txt"
-    const std::regex entryLine(R"(^(.{8}) (.{3}) +(<DIR>|[0-9]+) +[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}(.*)$)");
     std::vector<ListedEntry> entries;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_match(line, match, entryLine)) {
-            entries.push_back({trimmed(match[1]), trimmed(match[2]), match[3] == "<DIR>", trimmed(match[4])});
+        if (line.size() < 13 || line[8] != ' ' || line[0] == ' ') {
+            continue;
         }
+        std::istringstream rest(line.substr(12));
+        std::string sizeOrDirectory, date, time;
+        rest >> sizeOrDirectory >> date >> time;
+        if (!looksLikeDate(date)) {
+            continue;
+        }
+        std::string longName;
+        std::getline(rest, longName);
+        entries.push_back({trimmed(line.substr(0, 8)), trimmed(line.substr(9, 3)), sizeOrDirectory == "<DIR>",
+                           trimmed(longName)});
     }
     return entries;
 }

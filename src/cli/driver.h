@@ -1,0 +1,7 @@
+// The whole run of gleaner, callable from main and from the fuzzer alike.
+#pragma once
+
+// Runs gleaner on argv[1] in the current working directory and returns the
+// exit status. Only the first argument counts; a missing one is reported like
+// an image that cannot be opened.
+int runGleaner(int argc, char** argv);

@@ -33,4 +33,26 @@ TEST(Sample, ExtractsThreeFilesAndSkipsTheRest)
     EXPECT_EQ(run.files.at("DSC00002.JPG").bytes.substr(0, 4), "\xFF\xD8\xFF\xE0");
 }
 
+// The example run that the README and the manual page show, cut out of each.
+std::string documentedRun(const std::string& document, const std::string& opening, const std::string& closing)
+{
+    const auto start = document.find(opening);
+    if (start == std::string::npos) {
+        return "(no example run found)";
+    }
+    const auto from = start + opening.size();
+    return document.substr(from, document.find(closing, from) - from);
+}
+
+TEST(Sample, TheDocumentedRunIsTheRealOne)
+{
+    Sandbox sandbox;
+    const RunResult run = sandbox.runWithArguments({SAMPLE_IMAGE});
+    const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+    const std::string manual = readFile(std::string(SOURCE_DIR) + "/doc/gleaner.1");
+
+    EXPECT_EQ(documentedRun(readme, "sample`):\n\n```\n", "```\n"), run.out);
+    EXPECT_EQ(documentedRun(manual, "$ gleaner ../card.img\n", ".EE\n"), run.out);
+}
+
 }  // namespace

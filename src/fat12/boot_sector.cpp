@@ -5,7 +5,6 @@
 #include <iostream>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "fat12/image_io.h"
 
@@ -22,9 +21,6 @@ constexpr std::size_t kTypeLabelOffset = 54;         // 5 bytes of the 8-byte la
 
 constexpr std::string_view kFat12Label = "FAT12";
 constexpr std::int64_t kRootEntryBytes = 32;
-
-// The scan reads many blocks at a time; memory stays the same for any image size.
-constexpr std::size_t kScanChunkBytes = 256 * kBootSectorBytes;
 
 // The label is compared as raw bytes, so "fat12" or "FAT16" never match.
 bool carriesFat12Label(std::span<const std::uint8_t> block)
@@ -61,36 +57,20 @@ void printPositionReport(const VolumeGeometry& g)
 std::optional<BootSector> findBootSector(const ImageState& state)
 {
     std::cout << "Searching for start of FAT12 filesystem..." << std::flush;
-    std::vector<std::uint8_t> chunk(kScanChunkBytes);
-    std::int64_t chunkPosition = 0;
-    for (;;) {
-        const std::size_t got = readImageAt(state, chunkPosition, chunk);
-        // A last piece shorter than a block cannot hold a whole boot sector.
-        for (std::size_t offset = 0; offset + kBootSectorBytes <= got; offset += kBootSectorBytes) {
-            const std::span<const std::uint8_t> block(chunk.data() + offset, kBootSectorBytes);
-            if (carriesFat12Label(block)) {
-                BootSector found;
-                std::copy(block.begin(), block.end(), found.block.begin());
-                found.position = chunkPosition + static_cast<std::int64_t>(offset);
-                std::cout << "found it.\n\n"
-                          << "Found what appears to be a valid FAT12 FS at file position " << found.position
-                          << "\n";
-                return found;
-            }
-        }
-        if (got < chunk.size()) {
-            break;
-        }
-        chunkPosition += static_cast<std::int64_t>(got);
+    const auto found = scanBlocks(state, carriesFat12Label);
+    if (!found) {
+        std::cout << "not found.\n"
+                  << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+        return std::nullopt;
     }
-    std::cout << "not found.\n"
-              << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
-    return std::nullopt;
+    std::cout << "found it.\n\n"
+              << "Found what appears to be a valid FAT12 FS at file position " << found->position << "\n";
+    return found;
 }
 
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
 {
-    const std::span<const std::uint8_t> block(bootSector.block);
+    const std::span<const std::uint8_t> block(bootSector.bytes);
     VolumeGeometry g;
     g.bootSectorPosition = bootSector.position;
     g.bytesPerSector = static_cast<std::uint16_t>(readU16(block, kBytesPerSectorOffset));

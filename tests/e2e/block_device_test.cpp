@@ -1,0 +1,38 @@
+// A card reader is a block device: no size in stat, no mapping, no
+// copy_file_range. The plain-read paths must give the same run as a file.
+#include <gtest/gtest.h>
+
+#include "run_gleaner.h"
+#include "shell.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(BlockDevice, ExtractsLikeTheImageFile)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::card());
+    image.putBytes(0, patternBytes(32 * 512, 61));
+    image.addFile("A.BIN", patternBytes(30000, 62), {2, 3, 4, 5}).addFile("B.BIN", patternBytes(9000, 63), {8, 7});
+    image.resize(image.clusterPosition(9));  // a whole number of 512-byte sectors
+    image.writeTo(sandbox.imagePath());
+
+    const ShellResult attached = runShell("losetup --find --show --read-only " + shellQuoted(sandbox.imagePath()));
+    if (attached.status != 0) {
+        GTEST_SKIP() << "no loop device here: " << attached.output;
+    }
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    const RunResult fromDevice = sandbox.runWithArguments({device});
+    runShell("losetup --detach " + shellQuoted(device));
+    std::filesystem::remove_all(sandbox.workDir());
+    std::filesystem::create_directory(sandbox.workDir());
+    const RunResult fromFile = sandbox.runWithArguments({sandbox.imagePath().string()});
+
+    EXPECT_EQ(fromDevice.out, fromFile.out);
+    EXPECT_EQ(fromDevice.exitStatus, 0);
+    EXPECT_EQ(fromDevice.files, fromFile.files);
+    EXPECT_EQ(fromDevice.files.size(), 2u);
+}
+
+}  // namespace

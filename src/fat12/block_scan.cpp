@@ -1,29 +1,36 @@
-// The block scan: a moving memory map over regular files, plain reads elsewhere.
+// The block scan: the image read in chunks that stay in the processor's cache.
 #include "fat12/block_scan.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "fat12/image_io.h"
 
 namespace {
 
-// The search looks at 5 bytes of every 512, so it maps the image instead of
-// copying it. A few MiB at a time keep the resident size flat.
-constexpr std::size_t kMapWindowBytes = 2 * 1024 * 1024;
+// 128 KiB a read: large enough that the system calls cost little, small
+// enough that the chunk is still in cache when its blocks are tested. (A
+// moving memory map measured slower: mapping and unmapping each page of the
+// image costs more than the kernel's copy.)
 constexpr std::size_t kReadChunkBytes = 256 * kBlockBytes;
 
+// Four million blocks a 2 GiB image: the first byte alone rules out nearly
+// all of them, and only a match on it pays for the full comparison.
+bool carries(const std::uint8_t* block, const BlockMark& mark)
+{
+    const auto* wanted = reinterpret_cast<const std::uint8_t*>(mark.bytes.data());
+    return block[mark.offset] == wanted[0] && std::memcmp(block + mark.offset, wanted, mark.bytes.size()) == 0;
+}
+
 // Tests the whole blocks of `bytes`, which start at image position `base`.
-std::optional<ScannedBlock> firstPassingBlock(std::span<const std::uint8_t> bytes, std::int64_t base,
-                                              BlockTest test)
+std::optional<ScannedBlock> firstMarkedBlock(std::span<const std::uint8_t> bytes, std::int64_t base,
+                                             const BlockMark& mark)
 {
     for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
         const auto block = bytes.subspan(offset, kBlockBytes);
-        if (test(block)) {
+        if (carries(block.data(), mark)) {
             ScannedBlock found;
             std::copy(block.begin(), block.end(), found.bytes.begin());
             found.position = base + static_cast<std::int64_t>(offset);
@@ -33,62 +40,18 @@ std::optional<ScannedBlock> firstPassingBlock(std::span<const std::uint8_t> byte
     return std::nullopt;
 }
 
-std::optional<std::int64_t> regularFileSize(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;  // a block device's st_size is 0: it is read, not mapped
-    }
-    return static_cast<std::int64_t>(info.st_size);
-}
-
 }  // namespace
 
-MappedScan scanBlocksByMapping(int fd, std::int64_t size, std::int64_t from, std::size_t windowBytes, BlockTest test)
-{
-    MappedScan scan;
-    scan.stoppedAt = from;
-    while (scan.stoppedAt < size) {
-        const auto length = static_cast<std::size_t>(std::min<std::int64_t>(windowBytes, size - scan.stoppedAt));
-        void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.stoppedAt));
-        if (window == MAP_FAILED) {
-            return scan;
-        }
-        ::madvise(window, length, MADV_SEQUENTIAL);
-        scan.found = firstPassingBlock({static_cast<const std::uint8_t*>(window), length}, scan.stoppedAt, test);
-        ::munmap(window, length);
-        if (scan.found) {
-            return scan;
-        }
-        // Windows hold whole blocks, so no block straddles two of them.
-        scan.stoppedAt += static_cast<std::int64_t>(length);
-    }
-    return scan;
-}
-
-std::optional<ScannedBlock> scanBlocksByReading(const ImageState& state, std::int64_t from, BlockTest test)
+std::optional<ScannedBlock> scanBlocks(const ImageState& state, const BlockMark& mark)
 {
     std::vector<std::uint8_t> chunk(kReadChunkBytes);
-    for (std::int64_t position = from;; position += static_cast<std::int64_t>(chunk.size())) {
+    for (std::int64_t position = 0;; position += static_cast<std::int64_t>(chunk.size())) {
         const std::size_t got = readImageAt(state, position, chunk);
-        if (auto found = firstPassingBlock(std::span(chunk).first(got), position, test)) {
+        if (auto found = firstMarkedBlock(std::span(chunk).first(got), position, mark)) {
             return found;
         }
         if (got < chunk.size()) {
             return std::nullopt;
         }
     }
-}
-
-std::optional<ScannedBlock> scanBlocks(const ImageState& state, BlockTest test)
-{
-    std::int64_t from = 0;
-    if (const auto size = regularFileSize(state.imageFd)) {
-        const MappedScan mapped = scanBlocksByMapping(state.imageFd, *size, 0, kMapWindowBytes, test);
-        if (mapped.found || mapped.stoppedAt >= *size) {
-            return mapped.found;
-        }
-        from = mapped.stoppedAt;  // the system refused a mapping: read the rest
-    }
-    return scanBlocksByReading(state, from, test);
 }

@@ -19,17 +19,9 @@ constexpr std::size_t kMaxRootEntriesOffset = 17;    // u16
 constexpr std::size_t kSectorsPerFatOffset = 22;     // u16
 constexpr std::size_t kTypeLabelOffset = 54;         // 5 bytes of the 8-byte label
 
-constexpr std::string_view kFat12Label = "FAT12";
-constexpr std::int64_t kRootEntryBytes = 32;
-
 // The label is compared as raw bytes, so "fat12" or "FAT16" never match.
-bool carriesFat12Label(std::span<const std::uint8_t> block)
-{
-    return std::equal(kFat12Label.begin(), kFat12Label.end(), block.begin() + kTypeLabelOffset,
-                      [](char expected, std::uint8_t actual) {
-                          return static_cast<std::uint8_t>(expected) == actual;
-                      });
-}
+constexpr BlockMark kFat12Label{kTypeLabelOffset, "FAT12"};
+constexpr std::int64_t kRootEntryBytes = 32;
 
 std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)
 {
@@ -57,7 +49,7 @@ void printPositionReport(const VolumeGeometry& g)
 std::optional<BootSector> findBootSector(const ImageState& state)
 {
     std::cout << "Searching for start of FAT12 filesystem..." << std::flush;
-    const auto found = scanBlocks(state, carriesFat12Label);
+    const auto found = scanBlocks(state, kFat12Label);
     if (!found) {
         std::cout << "not found.\n"
                   << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";

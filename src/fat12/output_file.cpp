@@ -30,7 +30,9 @@ OutputFile createOutputFile(const std::string& name)
     }
     // O_NOFOLLOW and O_NONBLOCK still hold if the name changes between the
     // check above and the open: a link is refused and a FIFO cannot block us.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // O_TRUNC empties regular files only; the system ignores it for others.
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return {-1, errno};
     }
@@ -40,8 +42,6 @@ OutputFile createOutputFile(const std::string& name)
         error = errno;
     } else if (!S_ISREG(opened.st_mode)) {
         error = reasonNotToWrite(opened.st_mode);
-    } else if (::ftruncate(fd, 0) != 0) {
-        error = errno;
     }
     if (error != 0) {
         ::close(fd);

@@ -1,5 +1,5 @@
-// A card reader is a block device: no size in stat, no mapping, no
-// copy_file_range. The plain-read paths must give the same run as a file.
+// A card reader is a block device: its size in stat is 0, and copy_file_range
+// refuses it. The plain-read paths must give the same run as a file.
 #include <gtest/gtest.h>
 
 #include "run_gleaner.h"

@@ -1,9 +1,11 @@
-// The two block scans, mapping and reading, find the same block on any image.
+// The block scan: the first whole, aligned block that carries the mark, across
+// the boundaries of the chunks it reads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -11,18 +13,16 @@
 
 namespace {
 
-constexpr std::size_t kSmallWindow = 8192;  // 16 blocks, so a few blocks' image spans many windows
+constexpr std::size_t kChunk = 256 * 512;  // what one read brings in
 
-bool markedBlock(std::span<const std::uint8_t> block)
-{
-    return block[54] == 'M';
-}
+const BlockMark kMark{54, "MK"};
 
 struct ScanCase {
     const char* label;
     std::size_t imageBytes;
     std::vector<std::size_t> marks;  // byte offsets that get the mark
     std::optional<std::int64_t> found;
+    std::string written = "MK";  // what stands at each mark
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os)
@@ -32,7 +32,7 @@ void PrintTo(const ScanCase& c, std::ostream* os)
 
 class BlockScan : public ::testing::TestWithParam<ScanCase> {};
 
-TEST_P(BlockScan, MappingAndReadingAgree)
+TEST_P(BlockScan, FindsTheFirstWholeMarkedBlock)
 {
     const ScanCase& c = GetParam();
     std::string path = ::testing::TempDir() + "block-scan-XXXXXX";
@@ -40,27 +40,20 @@ TEST_P(BlockScan, MappingAndReadingAgree)
     ASSERT_GE(fd, 0);
     std::string image(c.imageBytes, '\0');
     for (const std::size_t mark : c.marks) {
-        image[mark] = 'M';
+        image.replace(mark, c.written.size(), c.written);
     }
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ImageState state;
     state.imageFd = fd;
 
-    const MappedScan mapped =
-        scanBlocksByMapping(fd, static_cast<std::int64_t>(image.size()), 0, kSmallWindow, markedBlock);
-    const auto read = scanBlocksByReading(state, 0, markedBlock);
-    const auto chosen = scanBlocks(state, markedBlock);
+    const auto found = scanBlocks(state, kMark);
     ::close(fd);
     ::unlink(path.c_str());
 
-    const auto position = [](const std::optional<ScannedBlock>& block) {
-        return block ? std::optional<std::int64_t>(block->position) : std::nullopt;
-    };
-    EXPECT_EQ(position(mapped.found), c.found);
-    EXPECT_EQ(position(read), c.found);
-    EXPECT_EQ(position(chosen), c.found);
-    if (mapped.found && read) {
-        EXPECT_EQ(mapped.found->bytes, read->bytes);
+    ASSERT_EQ(found.has_value(), c.found.has_value());
+    if (found) {
+        EXPECT_EQ(found->position, *c.found);
+        EXPECT_TRUE(std::equal(found->bytes.begin(), found->bytes.end(), image.begin() + *c.found));
     }
 }
 
@@ -69,12 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{"firstBlock", 4096, {54}, 0}, ScanCase{"nothingMarked", 70000, {}, std::nullopt},
                       ScanCase{"unalignedMarkOnly", 70000, {54 + 100}, std::nullopt},
                       ScanCase{"firstOfTwoWins", 70000, {54 + 512 * 40, 54 + 512 * 3}, 512 * 3},
-                      ScanCase{"firstBlockOfALaterWindow", 70000, {54 + kSmallWindow * 2}, kSmallWindow * 2},
-                      ScanCase{"lastBlockOfAWindow", 70000, {54 + kSmallWindow - 512}, kSmallWindow - 512},
+                      ScanCase{"firstBlockOfALaterChunk", 3 * kChunk, {54 + kChunk * 2}, kChunk * 2},
+                      ScanCase{"lastBlockOfAChunk", 3 * kChunk, {54 + kChunk - 512}, kChunk - 512},
+                      ScanCase{"imageOfExactlyOneChunk", kChunk, {54 + kChunk - 512}, kChunk - 512},
                       ScanCase{"lastWholeBlock", 512 * 100 + 300, {54 + 512 * 99}, 512 * 99},
                       ScanCase{"markInAPartialLastBlock", 512 * 100 + 300, {54 + 512 * 100}, std::nullopt},
-                      ScanCase{"pastTheReadChunk", 512 * 700, {54 + 512 * 600}, 512 * 600},
-                      ScanCase{"emptyImage", 0, {}, std::nullopt}),
+                      ScanCase{"emptyImage", 0, {}, std::nullopt},
+                      ScanCase{"firstByteAlone", 4096, {54}, std::nullopt, "MX"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

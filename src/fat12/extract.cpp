@@ -52,10 +52,11 @@ CopyResult copyThroughBuffer(const ImageState& state, std::int64_t position, std
     return result;
 }
 
-// The same copy, done by the kernel where it can: no pass through user space.
-// It moves only bytes that exist in the image, and stops at its end. On any
-// error (a file system that cannot, a device, a failing read or write) the
-// buffered copy takes over the rest, and tells a failed read from a failed write.
+// The same copy, done by the kernel where it can: no pass through user space,
+// and only bytes that exist in the image. Where it stops short (the end of
+// the image; a file system or device that cannot; a failing read or write),
+// the buffered copy takes over the rest: it finds the end of the image for
+// itself, and tells a failed read from a failed write.
 CopyResult copyImageBytes(const ImageState& state, std::int64_t position, std::uint64_t count, int fd)
 {
     CopyResult result;
@@ -64,9 +65,7 @@ CopyResult copyImageBytes(const ImageState& state, std::int64_t position, std::u
         const ssize_t moved = ::copy_file_range(state.imageFd, &from, fd, nullptr, count - result.written, 0);
         if (moved > 0) {
             result.written += static_cast<std::uint64_t>(moved);
-        } else if (moved == 0) {
-            return result;  // the end of the image
-        } else if (errno != EINTR) {
+        } else if (moved == 0 || errno != EINTR) {
             break;
         }
     }

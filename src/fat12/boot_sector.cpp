@@ -1,7 +1,6 @@
 // The boot-sector search, the BIOS parameter block fields and the derived positions.
 #include "fat12/boot_sector.h"
 
-#include <algorithm>
 #include <iostream>
 #include <span>
 #include <string_view>

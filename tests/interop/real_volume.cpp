@@ -49,6 +49,7 @@ RealVolume::RealVolume(const std::filesystem::path& scratch, const std::string& 
     std::filesystem::create_directories(scratch_ / "host");
     mustRun("mkfs.fat -C -F 12 -i 1234ABCD -n GLEANTEST " + mkfsOptions + " " + shellQuoted(image_) + " " +
             std::to_string(kib));
+    geometry_ = mtools("minfo -i " + shellQuoted(image_) + " ::");
 }
 
 std::string RealVolume::mtools(const std::string& command) const
@@ -80,12 +81,11 @@ void RealVolume::remove(const std::string& name)
 
 std::string RealVolume::minfoField(const std::string& label) const
 {
-    const std::string info = mtools("minfo -i " + shellQuoted(image_) + " ::");
-    const auto at = info.find(label + ":");
+    const auto at = geometry_.find(label + ":");
     if (at == std::string::npos) {
         throw std::runtime_error("minfo shows no " + label);
     }
-    std::istringstream value(info.substr(at + label.size() + 1));
+    std::istringstream value(geometry_.substr(at + label.size() + 1));
     std::string number;
     value >> number;
     return number;

@@ -47,6 +47,7 @@ private:
 
     std::filesystem::path scratch_;
     std::filesystem::path image_;
+    std::string geometry_;  // what minfo reports; formatting fixed it for good
     std::map<std::string, std::string> rootContents_;  // host name -> content
 };
 

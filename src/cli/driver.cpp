@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 
+#include "cli/report_output.h"
 #include "fat12/boot_sector.h"
 #include "fat12/fat_table.h"
 #include "fat12/image_state.h"
@@ -21,19 +23,22 @@ enum ExitStatus {
     kSomethingLost = 3,
 };
 
-// A directory opens read-only on Linux but is no image.
-int openImage(const char* path)
+// A directory opens read-only on Linux but is no image. The image's identity
+// is kept so that no output file can ever be the image itself.
+bool openImage(const char* path, ImageState& state)
 {
     if (path == nullptr) {
-        return -1;
+        return false;
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
         ::close(fd);
-        return -1;
+        return false;
     }
-    return fd;
+    state.imageFd = fd;
+    state.imageIdentity = {info.st_dev, info.st_ino};
+    return fd >= 0;
 }
 
 void printUsage()
@@ -46,34 +51,46 @@ void printUsage()
 // Search, geometry, table and walk, on an image that is open.
 int recoverFiles(ImageState& state)
 {
-    const auto bootSector = findBootSector(state);
-    if (!bootSector) {
+    auto search = findBootSector(state);
+    if (!search.bootSector) {
         return kNoUsableVolume;
     }
-    state.geometry = readVolumeGeometry(*bootSector);
+    state.geometry = readVolumeGeometry(*search.bootSector);
     if (!geometryIsUsable(state.geometry)) {
         return kNoUsableVolume;
     }
-    loadFatTable(state);
+    const bool tableWhole = loadFatTable(state);
     const WalkOutcome walk = walkRootDirectory(state);
-    const bool allRecovered = walk.everyFileWhole && walk.ending != WalkEnding::imageEnded;
+    const bool allRecovered = !search.blocksPassedOver && tableWhole && walk.nothingLost &&
+                              walk.ending != WalkEnding::imageEnded;
     return allRecovered ? kAllRecovered : kSomethingLost;
+}
+
+int runWithImage(const char* path)
+{
+    std::cout << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+    ImageState state;
+    if (!openImage(path, state)) {
+        printUsage();
+        return kCannotOpenImage;
+    }
+    const int status = recoverFiles(state);
+    ::close(state.imageFd);
+    return status;
 }
 
 }  // namespace
 
 int runGleaner(int argc, char** argv)
 {
-    std::cout << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
-
-    ImageState state;
-    state.imageFd = openImage(argc > 1 ? argv[1] : nullptr);
-    if (state.imageFd < 0) {
-        printUsage();
-        return kCannotOpenImage;
+    ReportOutput report;
+    int status = runWithImage(argc > 1 ? argv[1] : nullptr);
+    if (const int error = report.finish(); error != 0) {
+        // The one message for standard error: standard output is what failed.
+        std::cerr << "gleaner: could not write the report: " << std::strerror(error) << "\n";
+        if (status == kAllRecovered) {
+            status = kSomethingLost;
+        }
     }
-    const int status = recoverFiles(state);
-    ::close(state.imageFd);
-    std::cout.flush();
     return status;
 }

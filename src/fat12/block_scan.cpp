@@ -2,19 +2,35 @@
 #include "fat12/block_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "fat12/image_io.h"
 
 namespace {
 
 // 128 KiB a read: large enough that the system calls cost little, small
-// enough that the chunk is still in cache when its blocks are tested. (A
-// moving memory map measured slower: mapping and unmapping each page of the
-// image costs more than the kernel's copy.)
+// enough that the chunk is still in cache when its blocks are tested.
 constexpr std::size_t kReadChunkBytes = 256 * kBlockBytes;
+// The kernel copies into a page-aligned buffer several times faster on some
+// processors than into one that starts a few bytes past a page boundary.
+constexpr std::size_t kPageBytes = 4096;
+
+struct FreeBuffer {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+
+AlignedBuffer alignedBuffer(std::size_t size)
+{
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, size));
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    return AlignedBuffer(bytes);
+}
 
 // Four million blocks a 2 GiB image: the first byte alone rules out nearly
 // all of them, and only a match on it pays for the full comparison.
@@ -40,18 +56,58 @@ std::optional<ScannedBlock> firstMarkedBlock(std::span<const std::uint8_t> bytes
     return std::nullopt;
 }
 
+struct ChunkScan {
+    std::optional<ScannedBlock> found;
+    std::int64_t unreadableBlocks = 0;
+    bool imageEnded = false;
+};
+
+// A chunk that failed, read again one block at a time, so that only the
+// blocks that really cannot be read are lost.
+ChunkScan scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> chunk,
+                           const BlockMark& mark)
+{
+    ChunkScan scan;
+    for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockBytes) {
+        const auto block = chunk.subspan(offset, kBlockBytes);
+        const std::int64_t at = position + static_cast<std::int64_t>(offset);
+        const ImageRead got = readImageAt(state, at, block);
+        if (got.failed()) {
+            ++scan.unreadableBlocks;
+            continue;
+        }
+        scan.found = firstMarkedBlock(block.first(got.bytes), at, mark);
+        if (scan.found || got.bytes < block.size()) {
+            scan.imageEnded = !scan.found;
+            return scan;
+        }
+    }
+    return scan;
+}
+
+ChunkScan scanChunk(const ImageState& state, std::int64_t position, std::span<std::uint8_t> chunk,
+                    const BlockMark& mark)
+{
+    const ImageRead got = readImageAt(state, position, chunk);
+    if (got.failed()) {
+        return scanBlockByBlock(state, position, chunk, mark);
+    }
+    return {firstMarkedBlock(chunk.first(got.bytes), position, mark), 0, got.bytes < chunk.size()};
+}
+
 }  // namespace
 
-std::optional<ScannedBlock> scanBlocks(const ImageState& state, const BlockMark& mark)
+BlockScan scanBlocks(const ImageState& state, const BlockMark& mark)
 {
-    std::vector<std::uint8_t> chunk(kReadChunkBytes);
-    for (std::int64_t position = 0;; position += static_cast<std::int64_t>(chunk.size())) {
-        const std::size_t got = readImageAt(state, position, chunk);
-        if (auto found = firstMarkedBlock(std::span(chunk).first(got), position, mark)) {
-            return found;
-        }
-        if (got < chunk.size()) {
-            return std::nullopt;
+    const AlignedBuffer buffer = alignedBuffer(kReadChunkBytes);
+    const std::span chunk(buffer.get(), kReadChunkBytes);
+    BlockScan result;
+    for (std::int64_t position = 0;; position += static_cast<std::int64_t>(kReadChunkBytes)) {
+        ChunkScan scan = scanChunk(state, position, chunk, mark);
+        result.unreadableBlocks += scan.unreadableBlocks;
+        if (scan.found || scan.imageEnded) {
+            result.found = std::move(scan.found);
+            return result;
         }
     }
 }

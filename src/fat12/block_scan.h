@@ -22,8 +22,16 @@ struct BlockMark {
     std::string_view bytes;  // not empty; offset + size stays inside a block
 };
 
+struct BlockScan {
+    std::optional<ScannedBlock> found;
+    // Blocks ahead of the found one (all of the image's when none was found)
+    // that could not be read and were passed over.
+    std::int64_t unreadableBlocks = 0;
+};
+
 // The first whole 512-byte block, from the image's first byte on, that
-// carries `mark`. A last piece shorter than a block is never tested, and a
-// read error ends the scan like the end of the image. Memory stays the same
-// whatever the image's size, and a block device reads like a file.
-std::optional<ScannedBlock> scanBlocks(const ImageState& state, const BlockMark& mark);
+// carries `mark`. A last piece shorter than a block is never tested. A block
+// that cannot be read is passed over and counted: on a failing card the
+// volume may still lie behind it. Memory stays the same whatever the image's
+// size, and a block device reads like a file.
+BlockScan scanBlocks(const ImageState& state, const BlockMark& mark);

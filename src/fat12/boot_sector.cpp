@@ -5,7 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "fat12/image_io.h"
+#include "fat12/directory_entry.h"
+#include "fat12/little_endian.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr std::size_t kTypeLabelOffset = 54;         // 5 bytes of the 8-byte la
 
 // The label is compared as raw bytes, so "fat12" or "FAT16" never match.
 constexpr BlockMark kFat12Label{kTypeLabelOffset, "FAT12"};
-constexpr std::int64_t kRootEntryBytes = 32;
 
 std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)
 {
@@ -43,20 +43,64 @@ void printPositionReport(const VolumeGeometry& g)
               << "\nData is at " << g.dataPosition << "\n\n";
 }
 
+constexpr bool isPowerOfTwoWithin(unsigned value, unsigned low, unsigned high)
+{
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
+
+// A field that no FAT volume can have, in the order of the field report: its
+// wording there, in lower case, and its value.
+struct BrokenField {
+    const char* name = nullptr;
+    unsigned value = 0;
+};
+
+std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
+{
+    // Formatters make sectors of 512 to 32768 bytes and clusters of at most
+    // 128 sectors; every other field counts something that must be there.
+    const struct {
+        const char* name;
+        unsigned value;
+        bool valid;
+    } rules[] = {
+        {"bytes per sector", g.bytesPerSector, isPowerOfTwoWithin(g.bytesPerSector, 512, 32768)},
+        {"sectors per cluster", g.sectorsPerCluster, isPowerOfTwoWithin(g.sectorsPerCluster, 1, 128)},
+        {"reserved sectors", g.reservedSectors, g.reservedSectors >= 1},
+        {"total FATs", g.fatCount, g.fatCount >= 1},
+        {"max root entries", g.maxRootEntries, g.maxRootEntries >= 1},
+        {"sectors per FAT", g.sectorsPerFat, g.sectorsPerFat >= 1},
+    };
+    for (const auto& rule : rules) {
+        if (!rule.valid) {
+            return BrokenField{rule.name, rule.value};
+        }
+    }
+    return std::nullopt;
+}
+
+void printUnreadableBlocks(std::int64_t count)
+{
+    if (count > 0) {
+        std::cout << "Warning: " << count
+                  << " of the image's 512-byte blocks could not be read and were passed over.\n";
+    }
+}
+
 }  // namespace
 
-std::optional<BootSector> findBootSector(const ImageState& state)
+BootSectorSearch findBootSector(const ImageState& state)
 {
     std::cout << "Searching for start of FAT12 filesystem..." << std::flush;
-    const auto found = scanBlocks(state, kFat12Label);
-    if (!found) {
-        std::cout << "not found.\n"
-                  << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
-        return std::nullopt;
+    BlockScan scan = scanBlocks(state, kFat12Label);
+    std::cout << (scan.found ? "found it.\n" : "not found.\n");
+    printUnreadableBlocks(scan.unreadableBlocks);
+    if (!scan.found) {
+        std::cout << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+    } else {
+        std::cout << "\nFound what appears to be a valid FAT12 FS at file position " << scan.found->position << "\n";
     }
-    std::cout << "found it.\n\n"
-              << "Found what appears to be a valid FAT12 FS at file position " << found->position << "\n";
-    return found;
+    return {std::move(scan.found), scan.unreadableBlocks > 0};
 }
 
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
@@ -64,12 +108,12 @@ VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
     const std::span<const std::uint8_t> block(bootSector.bytes);
     VolumeGeometry g;
     g.bootSectorPosition = bootSector.position;
-    g.bytesPerSector = static_cast<std::uint16_t>(readU16(block, kBytesPerSectorOffset));
+    g.bytesPerSector = readU16(block, kBytesPerSectorOffset);
     g.sectorsPerCluster = block[kSectorsPerClusterOffset];
-    g.reservedSectors = static_cast<std::uint16_t>(readU16(block, kReservedSectorsOffset));
+    g.reservedSectors = readU16(block, kReservedSectorsOffset);
     g.fatCount = block[kFatCountOffset];
-    g.maxRootEntries = static_cast<std::uint16_t>(readU16(block, kMaxRootEntriesOffset));
-    g.sectorsPerFat = static_cast<std::uint16_t>(readU16(block, kSectorsPerFatOffset));
+    g.maxRootEntries = readU16(block, kMaxRootEntriesOffset);
+    g.sectorsPerFat = readU16(block, kSectorsPerFatOffset);
     printFieldReport(g);
 
     const std::int64_t bytesPerSector = g.bytesPerSector;
@@ -77,16 +121,16 @@ VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
     g.fatPosition = g.bootSectorPosition + std::int64_t{g.reservedSectors} * bytesPerSector;
     g.rootPosition = g.fatPosition + std::int64_t{g.fatCount} * g.sectorsPerFat * bytesPerSector;
     // The root directory fills whole sectors; the data area starts on the next one.
-    g.dataPosition = g.rootPosition + roundUpToMultiple(g.maxRootEntries * kRootEntryBytes, bytesPerSector);
+    g.dataPosition = g.rootPosition + roundUpToMultiple(g.maxRootEntries * kDirectoryEntryBytes, bytesPerSector);
     printPositionReport(g);
     return g;
 }
 
 bool geometryIsUsable(const VolumeGeometry& geometry)
 {
-    if (geometry.bytesPerCluster == 0) {
-        std::cout << "Cannot extract: the boot sector gives 0 bytes per cluster.\n";
-        return false;
+    const auto broken = firstBrokenField(geometry);
+    if (broken) {
+        std::cout << "Cannot extract: the boot sector gives " << broken->value << " " << broken->name << ".\n";
     }
-    return true;
+    return !broken;
 }

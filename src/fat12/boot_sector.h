@@ -9,12 +9,18 @@
 // The boot sector is the first block of the volume: its bytes and its position.
 using BootSector = ScannedBlock;
 
+struct BootSectorSearch {
+    std::optional<BootSector> bootSector;
+    bool blocksPassedOver = false;  // some blocks ahead of it could not be read
+};
+
 // Scans the image from its first byte for the first whole 512-byte block whose
 // type label reads "FAT12", printing the progress line and the outcome.
-std::optional<BootSector> findBootSector(const ImageState& state);
+BootSectorSearch findBootSector(const ImageState& state);
 
 // Decodes the layout fields, derives the positions and prints both reports.
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector);
 
-// False, after saying why, for a geometry from which no file can be extracted.
+// False, after saying why, for a geometry that no FAT volume can have: the
+// first field, in report order, that breaks its rule is named.
 bool geometryIsUsable(const VolumeGeometry& geometry);

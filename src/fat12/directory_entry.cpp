@@ -1,10 +1,11 @@
-// Decoding root-directory slots and forming their comparison and output names.
+// Decoding root-directory slots and forming their output names.
 #include "fat12/directory_entry.h"
 
 #include <algorithm>
 #include <span>
 
 #include "fat12/image_io.h"
+#include "fat12/little_endian.h"
 
 namespace {
 
@@ -15,46 +16,59 @@ constexpr std::size_t kFileSizeOffset = 28;      // u32
 constexpr std::size_t kBaseNameBytes = 8;
 
 constexpr std::uint8_t kSpace = 0x20;
+// 0xE5 in the first byte marks a deleted slot, so a name that really starts
+// with 0xE5 is stored with 0x05 there.
+constexpr std::uint8_t kStoredE5 = 0x05;
+constexpr std::uint8_t kRealE5 = 0xE5;
+
+bool isUnsafeNameByte(std::uint8_t byte)
+{
+    return byte < 0x20 || byte == 0x7F || byte == '/';
+}
+
+// One part of the name (base or extension) with its spaces left out.
+std::string namePart(std::span<const std::uint8_t> bytes)
+{
+    std::string part;
+    for (const std::uint8_t byte : bytes) {
+        if (byte != kSpace) {
+            part.push_back(isUnsafeNameByte(byte) ? '_' : static_cast<char>(byte));
+        }
+    }
+    return part;
+}
 
 }  // namespace
 
-std::optional<DirectoryEntry> readDirectoryEntry(const ImageState& state, std::int64_t entryPosition)
+SlotRead readDirectoryEntry(const ImageState& state, std::int64_t entryPosition)
 {
     std::array<std::uint8_t, kDirectoryEntryBytes> record{};
-    if (readImageAt(state, entryPosition, record) != record.size()) {
-        return std::nullopt;
+    const ImageRead got = readImageAt(state, entryPosition, record);
+    if (got.bytes != record.size()) {
+        return {got.failed() ? SlotRead::Status::unreadable : SlotRead::Status::imageEnded, {}};
     }
-    DirectoryEntry entry;
-    std::copy_n(record.begin() + kNameOffset, kNameBytes, entry.nameBytes.begin());
-    entry.attributes = record[kAttributesOffset];
-    entry.firstCluster = readU16(record, kFirstClusterOffset);
-    entry.fileSize = readU32(record, kFileSizeOffset);
-    return entry;
+    SlotRead slot{SlotRead::Status::read, {}};
+    std::copy_n(record.begin() + kNameOffset, kNameBytes, slot.entry.nameBytes.begin());
+    slot.entry.attributes = record[kAttributesOffset];
+    slot.entry.firstCluster = readU16(record, kFirstClusterOffset);
+    slot.entry.fileSize = readU32(record, kFileSizeOffset);
+    return slot;
 }
 
-std::string comparisonName(const NameBytes& nameBytes)
+std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes)
 {
-    std::string name;
-    for (const std::uint8_t byte : nameBytes) {
-        if (byte != kSpace) {
-            name.push_back(static_cast<char>(byte));
-        }
-    }
-    return name;
+    const auto found = std::find_if(nameBytes.begin(), nameBytes.end(), [](std::uint8_t b) { return b != kSpace; });
+    return found == nameBytes.end() ? std::nullopt : std::optional<std::uint8_t>(*found);
 }
 
 std::string outputFileName(const NameBytes& nameBytes)
 {
-    std::string name;
-    for (std::size_t i = 0; i < kNameBytes; ++i) {
-        const std::uint8_t byte = nameBytes[i];
-        if (byte != kSpace) {
-            name.push_back(byte == '/' ? '_' : static_cast<char>(byte));
-        }
-        // The dot follows the base name even when the extension is blank.
-        if (i + 1 == kBaseNameBytes) {
-            name.push_back('.');
-        }
+    NameBytes stored = nameBytes;
+    if (stored[0] == kStoredE5) {
+        stored[0] = kRealE5;
     }
-    return name;
+    const std::span<const std::uint8_t> all(stored);
+    const std::string base = namePart(all.first(kBaseNameBytes));
+    const std::string extension = namePart(all.subspan(kBaseNameBytes));
+    return extension.empty() ? base : base + "." + extension;
 }

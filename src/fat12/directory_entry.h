@@ -1,4 +1,4 @@
-// The 32-byte root-directory record and the two names the tool forms from it.
+// The 32-byte root-directory record and the names the tool forms from it.
 #pragma once
 
 #include <array>
@@ -24,14 +24,23 @@ struct DirectoryEntry {
 inline constexpr std::uint8_t kAttributeVolumeLabel = 0x08;  // also set in every long-name entry
 inline constexpr std::uint8_t kAttributeDirectory = 0x10;
 
-// The entry at an absolute position, or nothing when the image cannot supply
-// all 32 bytes of it.
-std::optional<DirectoryEntry> readDirectoryEntry(const ImageState& state, std::int64_t entryPosition);
+// One slot as the image gave it: whole, cut off by the image's end, or
+// unreadable (a read error inside it).
+struct SlotRead {
+    enum class Status { read, imageEnded, unreadable };
+    Status status = Status::imageEnded;
+    DirectoryEntry entry{};  // meaningful only when status is read
+};
 
-// The name bytes with every space left out, wherever it stands; every other
-// byte, 0x00 included, is kept as it is. The walk judges a slot by it.
-std::string comparisonName(const NameBytes& nameBytes);
+// The entry at an absolute position, read whole: all 32 bytes or nothing.
+SlotRead readDirectoryEntry(const ImageState& state, std::int64_t entryPosition);
 
-// The short name as "BASE.EXT", spaces left out. A '/' becomes '_', so the
-// name always stays inside the working directory.
+// The first name byte that is not a space, or nothing when all eleven are
+// spaces: the walk judges a slot by it alone.
+std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
+
+// The short name as "BASE.EXT" (no dot when the extension is blank), spaces
+// left out. It is printed and used as the file's name as it stands, so bytes
+// that a terminal or the file system would act on (controls, DEL and '/')
+// become '_'; a stored first byte of 0x05 stands for a real 0xE5.
 std::string outputFileName(const NameBytes& nameBytes);

@@ -2,20 +2,50 @@
 #include "fat12/fat_table.h"
 
 #include <algorithm>
+#include <iostream>
 #include <span>
 
 #include "fat12/image_io.h"
+#include "fat12/little_endian.h"
 
 namespace {
-constexpr std::int32_t kEndOfChainMark = 0xFFF;
+
+// After a failed read the table is read again in pieces of this size, so that
+// one bad sector costs only the entries that lie in it.
+constexpr std::size_t kRetryPieceBytes = 512;
+
+// Reads the table's bytes piece by piece; a piece that fails keeps the bytes
+// that arrived before the failure, and the rest of it stays zero (free).
+// Returns false when any piece failed.
+bool readTableInPieces(const ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
+{
+    bool everyPieceRead = true;
+    for (std::size_t offset = 0; offset < table.size(); offset += kRetryPieceBytes) {
+        const auto piece = table.subspan(offset, std::min(kRetryPieceBytes, table.size() - offset));
+        const ImageRead got = readImageAt(state, position + static_cast<std::int64_t>(offset), piece);
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got.bytes), piece.end(), std::uint8_t{0});
+        if (got.failed()) {
+            everyPieceRead = false;
+        } else if (got.bytes < piece.size()) {
+            break;  // the image ends here
+        }
+    }
+    return everyPieceRead;
 }
 
-void loadFatTable(ImageState& state)
+}  // namespace
+
+bool loadFatTable(ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
     const std::int64_t tableBytes = std::int64_t{g.bytesPerSector} * g.sectorsPerFat;
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(tableBytes, kFatTableBytes));
-    readImageAt(state, g.fatPosition, std::span(state.fatTable).first(wanted));
+    const auto table = std::span(state.fatTable).first(wanted);
+    if (!readImageAt(state, g.fatPosition, table).failed() || readTableInPieces(state, g.fatPosition, table)) {
+        return true;
+    }
+    std::cout << "Warning: part of the allocation table could not be read.\n";
+    return false;
 }
 
 std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)

@@ -5,9 +5,13 @@
 
 #include "fat12/image_state.h"
 
+inline constexpr std::int32_t kEndOfChainMark = 0xFFF;
+inline constexpr std::int32_t kBadClusterMark = 0xFF7;
+
 // Copies the first copy of the allocation table, as far as the image and the
-// 6144-byte table allow; what cannot be read stays zero.
-void loadFatTable(ImageState& state);
+// 6144-byte table allow; what cannot be read stays zero, a free entry.
+// Returns false, after saying so, when part of it could not be read.
+bool loadFatTable(ImageState& state);
 
 // The 12-bit table entry of `cluster`, 0 to 4095. Clusters outside 0 to 4095
 // have no entry and read as an end-of-chain mark.
@@ -17,5 +21,5 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
 // cluster and 0xFF8 to 0xFFF end a chain.
 constexpr bool isDataCluster(std::int32_t cluster)
 {
-    return cluster >= 2 && cluster <= 0xFF6;
+    return cluster >= 2 && cluster < kBadClusterMark;
 }

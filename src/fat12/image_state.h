@@ -28,8 +28,17 @@ struct VolumeGeometry {
     std::int64_t dataPosition = 0;
 };
 
+// Which file the image is, whatever name reaches it: an output file that
+// turns out to be the same file must never be emptied.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct ImageState {
     int imageFd = -1;  // opened read-only by the driver, never written
+    FileIdentity imageIdentity{};
     VolumeGeometry geometry{};
     FatTable fatTable{};  // all zero until loadFatTable fills it
 };

@@ -1,53 +1,79 @@
-// Output files: regular files only, created without following links.
+// Output files: regular files only, created without following links, never the image.
 #include "fat12/output_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int reasonNotToWrite(mode_t mode)
+std::string whatIsInTheWay(mode_t mode)
 {
     if (S_ISLNK(mode)) {
-        return ELOOP;
+        return "a symbolic link of that name is in the way";
     }
     if (S_ISDIR(mode)) {
-        return EISDIR;
+        return "a directory of that name is in the way";
     }
-    return EEXIST;  // a FIFO, socket or device: something that is not ours to replace
+    return "a FIFO, socket or device of that name is in the way";
+}
+
+// The open's own failures, in the same words where the cause is the same.
+std::string reasonOpenFailed(int error)
+{
+    if (error == ELOOP) {
+        return whatIsInTheWay(S_IFLNK);  // O_NOFOLLOW met a link that appeared after the check
+    }
+    if (error == EISDIR) {
+        return whatIsInTheWay(S_IFDIR);
+    }
+    return std::strerror(error);
+}
+
+// Why the open file must not be emptied and written, or "" when it may.
+std::string reasonNotToWrite(int fd, const FileIdentity& image)
+{
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        return whatIsInTheWay(opened.st_mode);
+    }
+    if (FileIdentity{opened.st_dev, opened.st_ino} == image) {
+        return "it is the image being read";
+    }
+    return {};
 }
 
 }  // namespace
 
-OutputFile createOutputFile(const std::string& name)
+OutputFile createOutputFile(const std::string& name, const FileIdentity& image)
 {
-    const char* path = name.c_str();  // stops at the first 0x00 byte of the name
+    const char* path = name.c_str();
     struct stat existing {};
     if (::lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return {-1, reasonNotToWrite(existing.st_mode)};
+        return {-1, whatIsInTheWay(existing.st_mode)};
     }
-    // O_NOFOLLOW and O_NONBLOCK still hold if the name changes between the
-    // check above and the open: a link is refused and a FIFO cannot block us.
-    // O_TRUNC empties regular files only; the system ignores it for others.
-    const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // No O_TRUNC: the file is emptied only once it is known to be a regular
+    // file that is not the image. O_NOFOLLOW and O_NONBLOCK still hold if the
+    // name changes between the check above and the open: a link is refused
+    // and a FIFO cannot block the run.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return {-1, errno};
+        return {-1, reasonOpenFailed(errno)};
     }
-    struct stat opened {};
-    int error = 0;
-    if (::fstat(fd, &opened) != 0) {
-        error = errno;
-    } else if (!S_ISREG(opened.st_mode)) {
-        error = reasonNotToWrite(opened.st_mode);
+    std::string reason = reasonNotToWrite(fd, image);
+    if (reason.empty() && ::ftruncate(fd, 0) != 0) {
+        reason = std::strerror(errno);
     }
-    if (error != 0) {
+    if (!reason.empty()) {
         ::close(fd);
-        return {-1, error};
+        return {-1, reason};
     }
-    return {fd, 0};
+    return {fd, {}};
 }
 
 int writeAll(int fd, std::span<const std::uint8_t> bytes)

@@ -8,34 +8,42 @@
 
 namespace {
 
-constexpr char kDotEntryMark = 0x2E;
-constexpr char kEndOfDirectoryMark = 0x00;
-constexpr char kDeletedMark = static_cast<char>(0xE5);
+constexpr std::uint8_t kDotEntryMark = 0x2E;
+constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
+constexpr std::uint8_t kDeletedMark = 0xE5;
 
-enum class SlotKind { dotEntry, endOfDirectory, deleted, noFileData, subdirectory, file };
+enum class SlotKind { dotEntry, endOfDirectory, passedOver, subdirectory, file };
 
 // A slot is judged by the first name byte that is not a space; only then by
-// its attributes. Labels and long-name entries hold no file data, and
-// subdirectories are not entered.
+// its attributes. A slot of eleven spaces is no entry (the end of the
+// directory is a first byte of 0x00), labels and long-name entries hold no
+// file data, and subdirectories are not entered.
 SlotKind classifySlot(const DirectoryEntry& entry)
 {
-    const std::string name = comparisonName(entry.nameBytes);
-    if (!name.empty() && name.front() == kDotEntryMark) {
+    const auto first = firstNameByte(entry.nameBytes);
+    if (!first || *first == kDeletedMark) {
+        return SlotKind::passedOver;
+    }
+    if (*first == kDotEntryMark) {
         return SlotKind::dotEntry;
     }
-    if (name.empty() || name.front() == kEndOfDirectoryMark) {
+    if (*first == kEndOfDirectoryMark) {
         return SlotKind::endOfDirectory;
     }
-    if (name.front() == kDeletedMark) {
-        return SlotKind::deleted;
-    }
     if ((entry.attributes & kAttributeVolumeLabel) != 0) {
-        return SlotKind::noFileData;
+        return SlotKind::passedOver;
     }
     if ((entry.attributes & kAttributeDirectory) != 0) {
         return SlotKind::subdirectory;
     }
     return SlotKind::file;
+}
+
+// The first byte of the root-directory sector that holds `entryPosition`.
+std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
+{
+    const std::int64_t sector = g.bytesPerSector;
+    return g.rootPosition + (entryPosition - g.rootPosition) / sector * sector;
 }
 
 }  // namespace
@@ -44,32 +52,40 @@ WalkOutcome walkRootDirectory(const ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
     WalkOutcome outcome;
-    for (std::int64_t entryPosition = g.rootPosition; entryPosition < g.dataPosition;
-         entryPosition += kDirectoryEntryBytes) {
-        const auto entry = readDirectoryEntry(state, entryPosition);
-        if (!entry) {
+    std::int64_t entryPosition = g.rootPosition;
+    while (entryPosition < g.dataPosition) {
+        const SlotRead slot = readDirectoryEntry(state, entryPosition);
+        if (slot.status == SlotRead::Status::imageEnded) {
             std::cout << "Warning: the image ends inside the root directory.\n";
             outcome.ending = WalkEnding::imageEnded;
             return outcome;
         }
-        switch (classifySlot(*entry)) {
+        if (slot.status == SlotRead::Status::unreadable) {
+            // A bad sector takes all its slots with it; the next one may read.
+            const std::int64_t sector = sectorStart(g, entryPosition);
+            std::cout << "Warning: a root directory sector at byte " << sector << " could not be read.\n";
+            outcome.nothingLost = false;
+            entryPosition = sector + g.bytesPerSector;
+            continue;
+        }
+        switch (classifySlot(slot.entry)) {
         case SlotKind::endOfDirectory:
             std::cout << "Reached end of root directory.\n";
             outcome.ending = WalkEnding::reachedEndSlot;
             return outcome;
         case SlotKind::subdirectory:
-            std::cout << "Skipping directory " << outputFileName(entry->nameBytes) << "\n";
+            std::cout << "Skipping directory " << outputFileName(slot.entry.nameBytes) << ".\n";
             break;
         case SlotKind::file:
-            if (!extractFile(state, *entry)) {
-                outcome.everyFileWhole = false;
+            if (!extractFile(state, slot.entry)) {
+                outcome.nothingLost = false;
             }
             break;
         case SlotKind::dotEntry:
-        case SlotKind::deleted:
-        case SlotKind::noFileData:
+        case SlotKind::passedOver:
             break;
         }
+        entryPosition += kDirectoryEntryBytes;
     }
     return outcome;
 }

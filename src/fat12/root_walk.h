@@ -11,7 +11,7 @@ enum class WalkEnding {
 
 struct WalkOutcome {
     WalkEnding ending = WalkEnding::reachedDataPosition;
-    bool everyFileWhole = true;  // false once any entry was reported incomplete
+    bool nothingLost = true;  // false once an entry or a sector was reported incomplete or unreadable
 };
 
 WalkOutcome walkRootDirectory(const ImageState& state);

@@ -100,6 +100,11 @@ struct UnopenableCase {
     std::vector<std::string> arguments;
 };
 
+void PrintTo(const UnopenableCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class UnopenableImage : public ::testing::TestWithParam<UnopenableCase> {};
 
 TEST_P(UnopenableImage, PrintsTheUsageAndExitsWithOne)

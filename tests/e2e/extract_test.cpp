@@ -30,6 +30,11 @@ struct IntactCase {
     std::vector<std::int32_t> clusters;
 };
 
+void PrintTo(const IntactCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class IntactChain : public ::testing::TestWithParam<IntactCase> {};
 
 TEST_P(IntactChain, FileHoldsExactlyItsBytes)
@@ -95,6 +100,11 @@ struct DamagedCase {
     std::function<void(ImageBuilder&)> damage;  // applied to a 3-cluster file in clusters 2, 3, 4
     std::size_t recovered;
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class DamagedChain : public ::testing::TestWithParam<DamagedCase> {};
 

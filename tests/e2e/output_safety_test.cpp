@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "run_gleaner.h"
 
@@ -26,35 +27,94 @@ ImageBuilder imageWithSlot(const std::string& storedName, const std::string& con
     return image;
 }
 
-TEST(OutputName, SlashesBecomeUnderscoresAndNothingLeavesTheDirectory)
-{
-    Sandbox sandbox;
-    const RunResult run = sandbox.run(imageWithSlot("X/../../PWD", "payload"));
+// Name bytes that would act on a terminal or the file system: the printed
+// name and the file's name are always the same, harmless bytes.
+struct NameCase {
+    const char* label;
+    std::string stored;  // the 11 name bytes
+    std::string shown;   // in the report and as the file's name
+};
 
-    EXPECT_EQ(run.walkOutput(), "Grabbing file X_.._.._.PWD\nFile size: 7\nReached end of root directory.\n");
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class HostileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileName, IsPrintedAndCreatedAsTheSameHarmlessName)
+{
+    const NameCase& c = GetParam();
+    Sandbox sandbox;
+    const RunResult run = sandbox.run(imageWithSlot(c.stored, "payload"));
+
+    EXPECT_EQ(run.walkOutput(), "Grabbing file " + c.shown + "\nFile size: 7\nReached end of root directory.\n");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.files, (Files{{"X_.._.._.PWD", "payload"}}));
+    EXPECT_EQ(run.files, (Files{{c.shown, "payload"}}));
     // Beside the working directory are only the sandbox's own files.
-    EXPECT_EQ(directoryEntries(sandbox.workDir().parent_path()).size(), 4u);
+    std::set<std::string> besideWorkDir;
+    for (const auto& [name, content] : directoryEntries(sandbox.workDir().parent_path())) {
+        besideWorkDir.insert(name);
+    }
+    EXPECT_EQ(besideWorkDir, (std::set<std::string>{"image.img", "stderr", "stdout", "work"}));
 }
 
-TEST(OutputName, IsCutAtTheFirstZeroByteButReportedWhole)
+INSTANTIATE_TEST_SUITE_P(
+    , HostileName,
+    ::testing::Values(NameCase{"terminalEscape", "\x1b[31mRD    ", "_[31mRD"},
+                      NameCase{"newlineForgesNoReportLine", "A\nB     TXT", "A_B.TXT"},
+                      NameCase{"zeroByteCutsNothing", "Q\0Z     TXT"s, "Q_Z.TXT"},
+                      NameCase{"deleteByte", "DEL\x7F    TXT", "DEL_.TXT"},
+                      NameCase{"slashesNeverLeaveTheDirectory", "X/../../PWD", "X_.._.._.PWD"},
+                      NameCase{"highBytesAndCaseKept", "\x81name   ext", "\x81name.ext"},
+                      NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", "MAKEFILE"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The image is the one copy of the user's data: an output file that is the
+// image under any name is never emptied or written.
+struct ImageNameCase {
+    const char* label;
+    bool imageInWorkDirectory;  // else a hard link to it stands there
+};
+
+void PrintTo(const ImageNameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class OutputIsTheImage : public ::testing::TestWithParam<ImageNameCase> {};
+
+TEST_P(OutputIsTheImage, IsRefusedAndTheImageStaysAsItWas)
 {
     Sandbox sandbox;
-    const RunResult run = sandbox.run(imageWithSlot("AB\0CD   TXT"s, "zero"));
+    ImageBuilder image;
+    image.addFile("A.TXT", "first").addFile("CARD.IMG", "would overwrite the image").addFile("C.TXT", "third");
+    const std::string imageBytes(image.bytes().begin(), image.bytes().end());
+    const fs::path inWorkDir = sandbox.workDir() / "CARD.IMG";
+    fs::path imagePath = sandbox.imagePath();
+    image.writeTo(imagePath);
+    if (GetParam().imageInWorkDirectory) {
+        fs::rename(imagePath, inWorkDir);
+        imagePath = inWorkDir;
+    } else {
+        fs::create_hard_link(imagePath, inWorkDir);
+    }
 
-    EXPECT_EQ(run.walkOutput(), "Grabbing file AB\0CD.TXT\nFile size: 4\nReached end of root directory.\n"s);
-    EXPECT_EQ(run.files, (Files{{"AB", "zero"}}));
+    const RunResult run = sandbox.runWithArguments({imagePath.string()});
+
+    EXPECT_EQ(run.walkOutput(), "Grabbing file A.TXT\nFile size: 5\n"
+                                "Grabbing file CARD.IMG\nFile size: 25\n"
+                                "Could not create output file: it is the image being read\n"
+                                "Grabbing file C.TXT\nFile size: 5\n"
+                                "Reached end of root directory.\n");
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "first"}, {"CARD.IMG", imageBytes}, {"C.TXT", "third"}}));
+    EXPECT_TRUE(readFile(imagePath) == imageBytes);
 }
 
-TEST(OutputName, HighBytesAndCaseAreKept)
-{
-    Sandbox sandbox;
-    const RunResult run = sandbox.run(imageWithSlot("\x05\x81name  ext", "bytes"));
-
-    EXPECT_EQ(run.files, (Files{{"\x05\x81name.ext", "bytes"}}));
-    EXPECT_EQ(run.exitStatus, 0);
-}
+INSTANTIATE_TEST_SUITE_P(, OutputIsTheImage,
+                         ::testing::Values(ImageNameCase{"underItsOwnName", true}, ImageNameCase{"throughAHardLink", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(OutputFile, AnExistingRegularFileIsReplaced)
 {
@@ -76,6 +136,11 @@ struct PlantedCase {
     std::string marker;
     std::string reason;
 };
+
+void PrintTo(const PlantedCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class PlantedName : public ::testing::TestWithParam<PlantedCase> {};
 
@@ -104,11 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
     , PlantedName,
     ::testing::Values(
         PlantedCase{"symbolicLink", [](const fs::path& p) { fs::create_symlink("../outside.txt", p); }, "<symlink>",
-                    "Too many levels of symbolic links"},
+                    "a symbolic link of that name is in the way"},
         PlantedCase{"danglingLink", [](const fs::path& p) { fs::create_symlink("../created-by-link.txt", p); },
-                    "<symlink>", "Too many levels of symbolic links"},
-        PlantedCase{"directory", [](const fs::path& p) { fs::create_directory(p); }, "<directory>", "Is a directory"},
-        PlantedCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "<special>", "File exists"}),
+                    "<symlink>", "a symbolic link of that name is in the way"},
+        PlantedCase{"directory", [](const fs::path& p) { fs::create_directory(p); }, "<directory>",
+                    "a directory of that name is in the way"},
+        PlantedCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "<special>",
+                    "a FIFO, socket or device of that name is in the way"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(OutputFile, AFailedWriteIsReportedAndTheWalkGoesOn)

@@ -32,6 +32,11 @@ struct NotFoundCase {
     std::function<ImageBuilder()> image;
 };
 
+void PrintTo(const NotFoundCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class NoBootSector : public ::testing::TestWithParam<NotFoundCase> {};
 
 TEST_P(NoBootSector, SaysSoAndExitsWithTwo)
@@ -88,7 +93,7 @@ TEST(Search, TheNearerOfTwoVolumesWins)
     EXPECT_EQ(run.files, (Files{{"NEAR.TXT", "near"}}));
 }
 
-TEST(Search, ZeroBytesPerClusterIsRefusedAfterTheReports)
+TEST(Geometry, ZeroSectorsPerClusterIsRefusedAfterTheReports)
 {
     Sandbox sandbox;
     VolumeLayout layout = VolumeLayout::floppy();
@@ -113,7 +118,7 @@ TEST(Search, ZeroBytesPerClusterIsRefusedAfterTheReports)
                            "Root is at 9728\n"
                            "Data is at 16896\n"
                            "\n"
-                           "Cannot extract: the boot sector gives 0 bytes per cluster.\n");
+                           "Cannot extract: the boot sector gives 0 sectors per cluster.\n");
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_TRUE(run.files.empty());
 }
@@ -122,7 +127,7 @@ TEST(Search, ZeroBytesPerClusterIsRefusedAfterTheReports)
 
 namespace {
 
-TEST(Geometry, ExtremeFieldsAreReportedAndPositionsDoNotOverflow)
+TEST(Geometry, ExtremeFieldsAreReportedWithoutOverflowThenRefused)
 {
     Sandbox sandbox;
     ImageBuilder image;
@@ -147,8 +152,8 @@ TEST(Geometry, ExtremeFieldsAreReportedAndPositionsDoNotOverflow)
                            "Root is at 1099478073600\n"
                            "Data is at 1099480170720\n"
                            "\n"
-                           "Warning: the image ends inside the root directory.\n");
-    EXPECT_EQ(run.exitStatus, 3);
+                           "Cannot extract: the boot sector gives 65535 bytes per sector.\n");
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_TRUE(run.files.empty());
 }
 

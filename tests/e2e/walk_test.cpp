@@ -33,6 +33,11 @@ struct WalkCase {
     int exitStatus = 0;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, VisitsTheSlotsInOrder)
@@ -64,19 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                      deleteSlot(i, 1);
                  },
                  grabbed("A.TXT", 1) + grabbed("C.TXT", 1) + kEndLine, {{"A.TXT", "a"}, {"C.TXT", "c"}}},
-        WalkCase{"allSpacesSlotEndsTheDirectory",
+        // Only a first byte of 0x00 ends a FAT directory; fsck.fat and mdir
+        // still see the files behind a slot of eleven spaces.
+        WalkCase{"allSpacesSlotIsPassedOver",
                  [](ImageBuilder& i) {
-                     i.addFile("A.TXT", "a").putSlot(1, {std::string(11, ' ')}).addFile("LATER.TXT", "later");
+                     i.addFile("A.TXT", "a").addFile("B.TXT", "b").addFile("C.TXT", "c").addFile("D.TXT", "d");
+                     i.putBytes(i.rootPosition() + 2 * 32, std::string(11, ' '));
                  },
-                 grabbed("A.TXT", 1) + kEndLine, {{"A.TXT", "a"}}},
+                 grabbed("A.TXT", 1) + grabbed("B.TXT", 1) + grabbed("D.TXT", 1) + kEndLine,
+                 {{"A.TXT", "a"}, {"B.TXT", "b"}, {"D.TXT", "d"}}},
         WalkCase{"spaceThenZeroEndsTheDirectory",
                  [](ImageBuilder& i) { i.putSlot(0, {" \0        X"s}).addFile("LATER.TXT", "later"); }, kEndLine, {}},
         WalkCase{"spaceThenDeletedMarkIsDeleted",
                  [](ImageBuilder& i) { i.putSlot(0, {" \xE5" "ABCDEFGHI"}).addFile("B.TXT", "b"); },
                  grabbed("B.TXT", 1) + kEndLine, {{"B.TXT", "b"}}},
-        WalkCase{"leadingByteFiveIsAnOrdinaryName",
+        WalkCase{"leadingByteFiveIsALiveNameStartingWithE5",
                  [](ImageBuilder& i) { i.addFile("\x05" "ABC.TXT", "five"); },
-                 grabbed("\x05" "ABC.TXT", 4) + kEndLine, {{"\x05" "ABC.TXT", "five"}}},
+                 grabbed("\xE5" "ABC.TXT", 4) + kEndLine, {{"\xE5" "ABC.TXT", "five"}}},
         WalkCase{"dotEntriesInTheMiddleAreSkipped",
                  [](ImageBuilder& i) {
                      i.addFile("A.TXT", "a")
@@ -143,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"A.TXT", ""}, {"B.TXT", ""}}, 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(RootDirectory, NoRootEntriesMeansNothingToVisit)
+TEST(RootDirectory, NoRootEntriesIsRefusedBeforeAnythingIsRead)
 {
     Sandbox sandbox;
     VolumeLayout layout = VolumeLayout::floppy();
@@ -154,8 +163,8 @@ TEST(RootDirectory, NoRootEntriesMeansNothingToVisit)
     const RunResult run = sandbox.run(image);
 
     EXPECT_NE(run.out.find("Root is at 9728\nData is at 9728\n\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.walkOutput(), "");
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.walkOutput(), "Cannot extract: the boot sector gives 0 max root entries.\n");
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_TRUE(run.files.empty());
 }
 

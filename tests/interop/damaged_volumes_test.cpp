@@ -177,19 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                    grabbed("A_B.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
                    {{"A_B.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0},
         DamageCase{"nameWithZeroByte", [](Damage& d) { d.put(slotPosition(1), "AB\0CD   TXT"s); },
-                   grabbed("AB\0CD.TXT"s, 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
-                   {{"AB", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0},
+                   grabbed("AB_CD.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
+                   {{"AB_CD.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0},
+        // 0x05 stores a real first 0xE5, which would otherwise mark the slot deleted.
         DamageCase{"nameStartingWithByteFive", [](Damage& d) { d.put(slotPosition(1), "\x05IRST   TXT"); },
-                   grabbed("\x05IRST.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
-                   {{"\x05IRST.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0},
+                   grabbed("\xE5IRST.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
+                   {{"\xE5IRST.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0},
         DamageCase{"nameWithHighBytes", [](Damage& d) { d.put(slotPosition(1), "\x80\xE9T     TXT"); },
                    grabbed("\x80\xE9T.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
                    {{"\x80\xE9T.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A boot-sector field at 0 or at its largest. Only 0 bytes per cluster is
-// refused; every other value is used as it stands, and where it moves the
-// root directory into empty space the walk finds an end mark there.
+// A boot-sector field at 0, at its largest, or just outside what formatters
+// make: refused after the two reports, naming the first broken field. Values
+// that FAT allows are used as they stand, even where they move the root
+// directory into empty space.
 struct FieldCase {
     const char* label;
     std::int64_t offset;
@@ -208,7 +210,7 @@ void PrintTo(const FieldCase& c, std::ostream* os)
 
 class DamagedField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(DamagedField, IsReportedAndUsedAsItStands)
+TEST_P(DamagedField, IsReportedThenRefusedOrUsedAsItStands)
 {
     const FieldCase& c = GetParam();
     Sandbox sandbox;
@@ -225,32 +227,38 @@ TEST_P(DamagedField, IsReportedAndUsedAsItStands)
     EXPECT_EQ(run.files, c.files);
 }
 
-const std::string kRefused = "Cannot extract: the boot sector gives 0 bytes per cluster.\n";
 const std::string kRootBeyondTheImage = "Warning: the image ends inside the root directory.\n";
+
+std::string refused(const std::string& valueAndField)
+{
+    return "Cannot extract: the boot sector gives " + valueAndField + ".\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , DamagedField,
     ::testing::Values(
-        FieldCase{"bytesPerSectorZero", 11, 2, 0, "Bytes per sector: 0", kRefused, {}, 2},
-        FieldCase{"bytesPerSectorLargest", 11, 2, 65535, "Bytes per sector: 65535", kEndLine, {}, 0},
-        FieldCase{"sectorsPerClusterZero", 13, 1, 0, "Sectors per cluster: 0", kRefused, {}, 2},
-        // 130560-byte clusters: FIRST.TXT still starts the data area; the
-        // others' clusters now lie in the empty rest of the volume.
-        FieldCase{"sectorsPerClusterLargest", 13, 1, 255, "Sectors per cluster: 255", kAllThree + kEndLine,
-                  {{"FIRST.TXT", kFirst}, {"SECOND.BIN", std::string(700, '\0')}, {"THIRD.TXT", std::string(100, '\0')}},
-                  0},
-        FieldCase{"reservedSectorsZero", 14, 2, 0, "Reserved Sectors: 0", kEndLine, {}, 0},
+        FieldCase{"bytesPerSectorZero", 11, 2, 0, "Bytes per sector: 0", refused("0 bytes per sector"), {}, 2},
+        FieldCase{"bytesPerSectorNotAPowerOfTwo", 11, 2, 255, "Bytes per sector: 255",
+                  refused("255 bytes per sector"), {}, 2},
+        FieldCase{"bytesPerSectorBelow512", 11, 2, 256, "Bytes per sector: 256", refused("256 bytes per sector"), {}, 2},
+        FieldCase{"bytesPerSectorLargest", 11, 2, 65535, "Bytes per sector: 65535",
+                  refused("65535 bytes per sector"), {}, 2},
+        FieldCase{"sectorsPerClusterZero", 13, 1, 0, "Sectors per cluster: 0", refused("0 sectors per cluster"), {}, 2},
+        FieldCase{"sectorsPerClusterNotAPowerOfTwo", 13, 1, 3, "Sectors per cluster: 3",
+                  refused("3 sectors per cluster"), {}, 2},
+        FieldCase{"sectorsPerClusterLargest", 13, 1, 255, "Sectors per cluster: 255",
+                  refused("255 sectors per cluster"), {}, 2},
+        FieldCase{"reservedSectorsZero", 14, 2, 0, "Reserved Sectors: 0", refused("0 reserved sectors"), {}, 2},
         FieldCase{"reservedSectorsLargest", 14, 2, 65535, "Reserved Sectors: 65535", kRootBeyondTheImage, {}, 3},
-        // The root directory lands on the table, whose first slot is marked as
-        // a label by its attribute byte, and whose second is zero.
-        FieldCase{"tableCountZero", 16, 1, 0, "Total FATs: 0", kEndLine, {}, 0},
+        FieldCase{"tableCountZero", 16, 1, 0, "Total FATs: 0", refused("0 total FATs"), {}, 2},
+        // The root directory lands in empty space past the tables.
         FieldCase{"tableCountLargest", 16, 1, 255, "Total FATs: 255", kEndLine, {}, 0},
-        FieldCase{"rootEntriesZero", 17, 2, 0, "Max Root Entries: 0", "", {}, 0},
+        FieldCase{"rootEntriesZero", 17, 2, 0, "Max Root Entries: 0", refused("0 max root entries"), {}, 2},
         FieldCase{"rootEntriesLargest", 17, 2, 65535, "Max Root Entries: 65535",
                   grabbed("FIRST.TXT", 1500) + shortBy(0, 1500) + grabbed("SECOND.BIN", 700) + shortBy(0, 700) +
                       grabbed("THIRD.TXT", 100) + shortBy(0, 100) + kEndLine,
                   {{"FIRST.TXT", ""}, {"SECOND.BIN", ""}, {"THIRD.TXT", ""}}, 3},
-        FieldCase{"sectorsPerTableZero", 22, 2, 0, "Sectors Per FAT: 0", kEndLine, {}, 0},
+        FieldCase{"sectorsPerTableZero", 22, 2, 0, "Sectors Per FAT: 0", refused("0 sectors per FAT"), {}, 2},
         FieldCase{"sectorsPerTableLargest", 22, 2, 65535, "Sectors Per FAT: 65535", kRootBeyondTheImage, {}, 3}),
     [](const auto& info) { return std::string(info.param.label); });
 

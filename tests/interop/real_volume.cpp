@@ -173,7 +173,7 @@ std::string RealVolume::clusterRuns(const std::string& name) const
 
 std::string expectedOutputName(const ListedEntry& entry)
 {
-    return upper(entry.base) + "." + upper(entry.extension);
+    return entry.extension.empty() ? upper(entry.base) : upper(entry.base) + "." + upper(entry.extension);
 }
 
 }  // namespace testing_support

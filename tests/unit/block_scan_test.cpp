@@ -46,7 +46,7 @@ TEST_P(BlockScan, FindsTheFirstWholeMarkedBlock)
     ImageState state;
     state.imageFd = fd;
 
-    const auto found = scanBlocks(state, kMark);
+    const auto found = scanBlocks(state, kMark).found;
     ::close(fd);
     ::unlink(path.c_str());
 

@@ -1,6 +1,7 @@
 // The two names formed from a slot's eleven name bytes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "fat12/directory_entry.h"
@@ -11,6 +12,7 @@ using namespace std::string_literals;
 
 NameBytes nameBytes(const std::string& eleven)
 {
+    EXPECT_EQ(eleven.size(), 11u);
     NameBytes bytes{};
     std::copy_n(eleven.begin(), bytes.size(), bytes.begin());
     return bytes;
@@ -19,32 +21,40 @@ NameBytes nameBytes(const std::string& eleven)
 struct NameCase {
     const char* label;
     std::string stored;  // the 11 name bytes
-    std::string comparison;
+    std::optional<std::uint8_t> firstByte;
     std::string output;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class EntryNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(EntryNames, DropSpacesAndPlaceTheDotAfterTheBaseName)
+TEST_P(EntryNames, DropSpacesMakeUnsafeBytesHarmlessAndDotOnlyBeforeAnExtension)
 {
     const NameCase& c = GetParam();
-    EXPECT_EQ(comparisonName(nameBytes(c.stored)), c.comparison);
+    EXPECT_EQ(firstNameByte(nameBytes(c.stored)), c.firstByte);
     EXPECT_EQ(outputFileName(nameBytes(c.stored)), c.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , EntryNames,
     ::testing::Values(
-        NameCase{"padded", "README  TXT", "READMETXT", "README.TXT"},
-        NameCase{"blankExtension", "A          ", "A", "A."},
-        NameCase{"innerSpaces", "FOO BAR X  ", "FOOBARX", "FOOBAR.X"},
-        NameCase{"blankBase", "        TXT", "TXT", ".TXT"},
-        NameCase{"allLetters", "ABCDEFGHIJK", "ABCDEFGHIJK", "ABCDEFGH.IJK"},
-        NameCase{"allSpaces", "           ", "", "."},
-        NameCase{"leadingSpace", " \xE5" "ABCDEFGHI", "\xE5" "ABCDEFGHI", "\xE5" "ABCDEF.GHI"},
-        NameCase{"zeroBytesKept", "\0         X"s, "\0X"s, "\0.X"s},
-        NameCase{"highBytesAndCaseKept", "\x05\x80\xFFname ext", "\x05\x80\xFFnameext", "\x05\x80\xFFname.ext"},
-        NameCase{"slashStaysInsideTheDirectory", "../../ETCPW", "../../ETCPW", ".._.._ET.CPW"}),
+        NameCase{"padded", "README  TXT", 'R', "README.TXT"},
+        NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", 'M', "MAKEFILE"},
+        NameCase{"innerSpaces", "FOO BAR X  ", 'F', "FOOBAR.X"},
+        NameCase{"blankBase", "        TXT", 'T', ".TXT"},
+        NameCase{"allLetters", "ABCDEFGHIJK", 'A', "ABCDEFGH.IJK"},
+        NameCase{"allSpaces", "           ", std::nullopt, ""},
+        NameCase{"leadingSpace", " \xE5" "ABCDEFGHI", 0xE5, "\xE5" "ABCDEF.GHI"},
+        NameCase{"zeroByteIsJudgedButNeverNamed", "\0         X"s, 0x00, "_.X"},
+        NameCase{"controlBytesAndDelete", "\x1b[31mR\x7F\nTXT", 0x1B, "_[31mR__.TXT"},
+        NameCase{"storedFiveIsARealE5", "\x05" "ABC    TXT", 0x05, "\xE5" "ABC.TXT"},
+        NameCase{"fiveLaterIsAControlByte", "AB\x05     TXT", 'A', "AB_.TXT"},
+        NameCase{"highBytesAndCaseKept", "\x80\xFFname  ext", 0x80, "\x80\xFFname.ext"},
+        NameCase{"slashStaysInsideTheDirectory", "../../ETCPW", '.', ".._.._ET.CPW"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The report's way to standard output, and what it remembers of a failure there.
+#include "cli/report_output.h"
+
+#include <cerrno>
+#include <iostream>
+
+#include <unistd.h>
+
+ReportBuffer::ReportBuffer()
+{
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+ReportBuffer::~ReportBuffer()
+{
+    drain();
+}
+
+bool ReportBuffer::drain()
+{
+    const char* next = pbase();
+    while (error_ == 0 && next < pptr()) {
+        const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            error_ = written < 0 ? errno : EIO;
+            break;
+        }
+        next += written;
+    }
+    // After a failure the rest is dropped: the run goes on extracting, and the
+    // failure is said once at its end.
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return error_ == 0;
+}
+
+ReportBuffer::int_type ReportBuffer::overflow(int_type ch)
+{
+    if (!drain()) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+        sputc(traits_type::to_char_type(ch));
+    }
+    return traits_type::not_eof(ch);
+}
+
+int ReportBuffer::sync()
+{
+    return drain() ? 0 : -1;
+}
+
+ReportOutput::ReportOutput() : previous_(std::cout.rdbuf(&buffer_))
+{
+    std::cout.clear();
+}
+
+ReportOutput::~ReportOutput()
+{
+    std::cout.flush();
+    std::cout.rdbuf(previous_);
+    std::cout.clear();
+}
+
+int ReportOutput::finish()
+{
+    std::cout.flush();
+    return buffer_.error();
+}

@@ -1,0 +1,44 @@
+// Standard output as the run's report: written straight to descriptor 1, with
+// the first failure remembered, so that a report that never arrived is not
+// mistaken for a successful run.
+#pragma once
+
+#include <array>
+#include <streambuf>
+
+class ReportBuffer : public std::streambuf {
+public:
+    ReportBuffer();
+    ~ReportBuffer() override;
+    ReportBuffer(const ReportBuffer&) = delete;
+    ReportBuffer& operator=(const ReportBuffer&) = delete;
+
+    // errno of the first write that failed, 0 while none has.
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type ch) override;
+    int sync() override;
+
+private:
+    bool drain();
+
+    std::array<char, 4096> buffer_{};
+    int error_ = 0;
+};
+
+// Puts a ReportBuffer under std::cout for as long as it lives.
+class ReportOutput {
+public:
+    ReportOutput();
+    ~ReportOutput();
+    ReportOutput(const ReportOutput&) = delete;
+    ReportOutput& operator=(const ReportOutput&) = delete;
+
+    // Flushes what is left and returns errno of the first failed write, or 0.
+    int finish();
+
+private:
+    ReportBuffer buffer_;
+    std::streambuf* previous_;
+};

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef GLEANER_BINARY
-#error "GLEANER_BINARY must name the gleaner executable under test"
+#if !defined(GLEANER_BINARY) || !defined(FAILING_READS_LIBRARY)
+#error "GLEANER_BINARY and FAILING_READS_LIBRARY must name the binary under test and the preload library"
 #endif
 
 namespace testing_support {
@@ -54,6 +54,24 @@ RunResult Sandbox::run(const ImageBuilder& image)
 RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments)
 {
     return runWithArguments(arguments, [] {});
+}
+
+RunResult Sandbox::runWithFailingReads(const ImageBuilder& image,
+                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges)
+{
+    image.writeTo(imagePath());
+    std::string ranges;
+    for (const auto& [start, end] : badRanges) {
+        ranges += (ranges.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(end);
+    }
+    const std::string path = imagePath().string();
+    return runWithArguments({path}, [&] {
+        ::setenv("LD_PRELOAD", FAILING_READS_LIBRARY, 1);
+        ::setenv("GLEANER_TEST_FAILING_FILE", path.c_str(), 1);
+        ::setenv("GLEANER_TEST_FAILING_RANGES", ranges.c_str(), 1);
+        // A sanitizer build wants its runtime first; the preload comes first here.
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    });
 }
 
 RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild)

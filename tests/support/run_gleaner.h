@@ -54,6 +54,10 @@ public:
     RunResult runWithArguments(const std::vector<std::string>& arguments);
     // Runs with something done in the child just before exec (a resource limit, say).
     RunResult runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild);
+    // Runs on the image with every read of it failing (EIO) over the given
+    // byte ranges, [start, end), as on a card with bad sectors.
+    RunResult runWithFailingReads(const ImageBuilder& image,
+                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges);
 
 private:
     std::filesystem::path root_;

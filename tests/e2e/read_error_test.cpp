@@ -1,0 +1,143 @@
+// A failing card: reads that fail in the middle of the image cost only the
+// bytes they cover, are said as such, and never pass for the image's end.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+
+using BadRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+std::string grabbed(const std::string& name, std::size_t size)
+{
+    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
+}
+
+const std::string kEndLine = "Reached end of root directory.\n";
+const std::string kFound = "Searching for start of FAT12 filesystem...found it.\n";
+
+std::string passedOver(int blocks)
+{
+    return "Warning: " + std::to_string(blocks) +
+           " of the image's 512-byte blocks could not be read and were passed over.\n";
+}
+
+// The card volume (8 KiB clusters) behind 32 blocks of junk, with three files.
+ImageBuilder cardWithThreeFiles()
+{
+    ImageBuilder image(VolumeLayout::card());
+    image.putBytes(0, patternBytes(32 * 512, 3));
+    image.addFile("A.TXT", "first file").addFile("B.BIN", patternBytes(20000, 4)).addFile("C.TXT", "third");
+    return image;
+}
+
+struct ReadErrorCase {
+    const char* label;
+    std::function<ImageBuilder()> image;
+    std::function<BadRanges(const ImageBuilder&)> bad;
+    std::string outputAfterBanner;  // from the search's line on, or only the walk's part (see walkOnly)
+    bool walkOnly;
+    Files files;
+    int exitStatus;
+};
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class ReadError : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ReadError, LosesOnlyWhatItCoversAndSaysSo)
+{
+    const ReadErrorCase& c = GetParam();
+    Sandbox sandbox;
+    const ImageBuilder image = c.image();
+
+    const RunResult run = sandbox.runWithFailingReads(image, c.bad(image));
+
+    if (c.walkOnly) {
+        EXPECT_EQ(run.walkOutput(), c.outputAfterBanner);
+    } else {
+        EXPECT_EQ(run.out.substr(0, kBanner.size() + c.outputAfterBanner.size()), kBanner + c.outputAfterBanner);
+    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.files, c.files);
+}
+
+const std::string kB = patternBytes(20000, 4);
+const Files kAllThree{{"A.TXT", "first file"}, {"B.BIN", kB}, {"C.TXT", "third"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReadError,
+    ::testing::Values(
+        // Two bad blocks ahead of the volume: the search reads around them.
+        ReadErrorCase{"searchPassesOverBadBlocks", cardWithThreeFiles,
+                      [](const ImageBuilder&) { return BadRanges{{5 * 512, 7 * 512}}; },
+                      kFound + passedOver(2) + "\nFound what appears to be a valid FAT12 FS at file position 16384\n",
+                      false, kAllThree, 3},
+        // A bad block in a later chunk is never read, so never counted.
+        ReadErrorCase{"blocksBehindTheBootSectorAreNotCounted", cardWithThreeFiles,
+                      [](const ImageBuilder& i) {
+                          return BadRanges{{3 * 512, 3 * 512 + 1}, {i.clusterPosition(40), i.clusterPosition(41)}};
+                      },
+                      kFound + passedOver(1) + "\nFound what appears to be a valid FAT12 FS at file position 16384\n",
+                      false, kAllThree, 3},
+        // The bad block lies in the same read-ahead chunk as the boot sector, behind it.
+        ReadErrorCase{"badBlockJustBehindTheBootSector", cardWithThreeFiles,
+                      [](const ImageBuilder&) { return BadRanges{{40 * 512, 41 * 512}}; },
+                      kFound + "\nFound what appears to be a valid FAT12 FS at file position 16384\n", false,
+                      kAllThree, 0},
+        ReadErrorCase{"notFoundAfterBadBlocksKeepsStatusTwo", [] { return ImageBuilder().resize(0).resize(64 * 512); },
+                      [](const ImageBuilder&) { return BadRanges{{0, 512}, {63 * 512, 64 * 512}}; },
+                      "Searching for start of FAT12 filesystem...not found.\n" + passedOver(2) +
+                          "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n",
+                      false, {}, 2},
+        // Table bytes that cannot be read are free entries: B's chain stops at its first cluster.
+        ReadErrorCase{"unreadableTablePartEndsTheChainsThatNeedIt",
+                      [] {
+                          ImageBuilder image(VolumeLayout::card());
+                          image.addFile("A.TXT", "first file", {2}).addFile("B.BIN", patternBytes(20000, 4), {3, 700, 4});
+                          return image;
+                      },
+                      [](const ImageBuilder& i) {
+                          const std::int64_t entryOf700 = i.fatPosition() + 700 * 3 / 2;
+                          return BadRanges{{entryOf700 - 10, entryOf700 + 10}};
+                      },
+                      "Warning: part of the allocation table could not be read.\n" + grabbed("A.TXT", 10) +
+                          grabbed("B.BIN", 20000) + "Warning: only 16384 of 20000 bytes could be recovered.\n" + kEndLine,
+                      true, (Files{{"A.TXT", "first file"}, {"B.BIN", patternBytes(20000, 4).substr(0, 16384)}}), 3},
+        // A bad root sector takes its sixteen slots; the walk goes on behind it.
+        ReadErrorCase{"unreadableRootSectorIsPassedOver",
+                      [] {
+                          ImageBuilder image(VolumeLayout::floppy());
+                          image.addFile("A.TXT", "a");
+                          for (int slot = 1; slot < 32; ++slot) {
+                              image.putSlot(slot, {"\xE5" "ELETED TXT"});
+                          }
+                          image.putSlot(20, {shortName("LOST.TXT"), 0x20, 5, 4});
+                          return image.addFile("C.TXT", "c");
+                      },
+                      [](const ImageBuilder& i) {
+                          return BadRanges{{i.rootPosition() + 512 + 100, i.rootPosition() + 512 + 101}};
+                      },
+                      grabbed("A.TXT", 1) + "Warning: a root directory sector at byte 10240 could not be read.\n" +
+                          grabbed("C.TXT", 1) + kEndLine,
+                      true, (Files{{"A.TXT", "a"}, {"C.TXT", "c"}}), 3},
+        // The file keeps every byte before the first one that cannot be read.
+        ReadErrorCase{"copyStopsAtTheFirstUnreadableByte", cardWithThreeFiles,
+                      [](const ImageBuilder& i) {
+                          const std::int64_t at = i.clusterPosition(4) + 1000;  // B's second cluster
+                          return BadRanges{{at, at + 512}};
+                      },
+                      grabbed("A.TXT", 10) + grabbed("B.BIN", 20000) +
+                          "Warning: only 9192 of 20000 bytes could be recovered.\n" + grabbed("C.TXT", 5) + kEndLine,
+                      true, (Files{{"A.TXT", "first file"}, {"B.BIN", kB.substr(0, 9192)}, {"C.TXT", "third"}}), 3}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,149 @@
+// A library preloaded into gleaner by the tests: reads of one file fail with
+// EIO over the byte ranges a test names, as they do on a card with bad
+// sectors. A read that starts before a bad range stops short at it, as the
+// kernel's does; one that starts inside a bad range fails.
+//
+//   GLEANER_TEST_FAILING_FILE=/path/to/image
+//   GLEANER_TEST_FAILING_RANGES=START-END[,START-END...]   (END exclusive)
+// Both pread and pread64 are defined here, so the header must not rename one
+// into the other.
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Range {
+    std::int64_t start;
+    std::int64_t end;
+};
+
+struct FailingFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<Range> ranges;
+    bool active = false;
+};
+
+const FailingFile& failingFile()
+{
+    static const FailingFile file = [] {
+        FailingFile f;
+        const char* path = std::getenv("GLEANER_TEST_FAILING_FILE");
+        const char* ranges = std::getenv("GLEANER_TEST_FAILING_RANGES");
+        struct stat info {};
+        if (path == nullptr || ranges == nullptr || ::stat(path, &info) != 0) {
+            return f;
+        }
+        f.device = info.st_dev;
+        f.inode = info.st_ino;
+        std::string text = ranges;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t used = 0;
+            const std::int64_t start = std::stoll(text.substr(at), &used);
+            at += used + 1;  // past the '-'
+            const std::int64_t end = std::stoll(text.substr(at), &used);
+            at += used + 1;  // past the ','
+            f.ranges.push_back({start, end});
+        }
+        f.active = true;
+        return f;
+    }();
+    return file;
+}
+
+bool isFailingFile(int fd)
+{
+    const FailingFile& f = failingFile();
+    struct stat info {};
+    return f.active && ::fstat(fd, &info) == 0 && info.st_dev == f.device && info.st_ino == f.inode;
+}
+
+// How many of `count` bytes at `offset` may be read, or -1 when the read
+// must fail at once.
+std::int64_t readableBytes(int fd, std::int64_t offset, std::size_t count)
+{
+    auto allowed = static_cast<std::int64_t>(count);
+    if (!isFailingFile(fd)) {
+        return allowed;
+    }
+    for (const Range& r : failingFile().ranges) {
+        if (offset >= r.start && offset < r.end) {
+            return -1;
+        }
+        if (r.start > offset && r.start < offset + allowed) {
+            allowed = r.start - offset;
+        }
+    }
+    return allowed;
+}
+
+template <typename Function>
+Function real(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+
+ssize_t positionedRead(Pread realPread, int fd, void* buffer, std::size_t count, std::int64_t offset)
+{
+    const std::int64_t allowed = readableBytes(fd, offset, count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return realPread(fd, buffer, static_cast<std::size_t>(allowed), static_cast<off_t>(offset));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset)
+{
+    static const Pread realPread = real<Pread>("pread");
+    return positionedRead(realPread, fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset)
+{
+    static const Pread realPread = real<Pread>("pread64");
+    return positionedRead(realPread, fd, buffer, count, offset);
+}
+
+ssize_t read(int fd, void* buffer, std::size_t count)
+{
+    using Read = ssize_t (*)(int, void*, std::size_t);
+    static const Read realRead = real<Read>("read");
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    const std::int64_t allowed = offset < 0 ? static_cast<std::int64_t>(count) : readableBytes(fd, offset, count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return realRead(fd, buffer, static_cast<std::size_t>(allowed));
+}
+
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t count, unsigned flags)
+{
+    using CopyFileRange = ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned);
+    static const CopyFileRange realCopy = real<CopyFileRange>("copy_file_range");
+    const off_t offset = inOffset != nullptr ? *inOffset : ::lseek(in, 0, SEEK_CUR);
+    const std::int64_t allowed = readableBytes(in, offset, count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return realCopy(in, inOffset, out, outOffset, static_cast<std::size_t>(allowed), flags);
+}
+
+}  // extern "C"

@@ -1,6 +1,9 @@
 // Whole runs as a user sees them: the report, the exit status and the files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "run_gleaner.h"
 
 namespace {
@@ -123,5 +126,28 @@ INSTANTIATE_TEST_SUITE_P(, UnopenableImage,
                                            UnopenableCase{"directory", {"."}},
                                            UnopenableCase{"emptyPath", {""}}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// A report that cannot be written (a full disk under a redirection) must not
+// pass for a clean run; the files are still extracted.
+TEST(Report, ThatCannotBeWrittenIsSaidOnStandardErrorWithStatusThree)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("A.TXT", "a").addFile("B.TXT", "b");
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, STDOUT_FILENO);
+    });
+
+    EXPECT_EQ(run.err, "gleaner: could not write the report: No space left on device\n");
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "a"}, {"B.TXT", "b"}}));
+}
 
 }  // namespace

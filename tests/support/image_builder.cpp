@@ -30,6 +30,9 @@ VolumeLayout VolumeLayout::card()
     layout.sectorsPerCluster = 16;
     layout.maxRootEntries = 512;
     layout.sectorsPerFat = 3;
+    layout.media = 0xF8;
+    layout.totalSectors = 0;  // the card's size is the caller's to set
+    layout.sectorsPerTrack = 16;
     return layout;
 }
 
@@ -62,7 +65,7 @@ ImageBuilder::ImageBuilder(VolumeLayout layout) : layout_(std::move(layout))
     ensureSize(dataPosition());
     writeBootSector();
     // Entries 0 and 1 hold the media byte and an end mark, as formatters write them.
-    setFatEntry(0, 0xFF8);
+    setFatEntry(0, static_cast<std::uint16_t>(0xF00 | layout_.media));
     setFatEntry(1, 0xFFF);
 }
 
@@ -102,8 +105,11 @@ void ImageBuilder::writeBootSector()
     putLittleEndian(image_, at + 14, layout_.reservedSectors, 2);
     image_[static_cast<std::size_t>(at + 16)] = layout_.fatCount;
     putLittleEndian(image_, at + 17, layout_.maxRootEntries, 2);
-    image_[static_cast<std::size_t>(at + 21)] = 0xF0;           // media byte
+    putLittleEndian(image_, at + 19, layout_.totalSectors, 2);
+    image_[static_cast<std::size_t>(at + 21)] = layout_.media;
     putLittleEndian(image_, at + 22, layout_.sectorsPerFat, 2);
+    putLittleEndian(image_, at + 24, layout_.sectorsPerTrack, 2);
+    putLittleEndian(image_, at + 26, layout_.heads, 2);
     putBytes(at + 38, "\x29");                                  // extended boot signature
     putBytes(at + 43, "NO NAME    ");                           // volume label field
     putBytes(at + 54, layout_.typeLabel);

@@ -21,6 +21,12 @@ struct VolumeLayout {
     std::uint16_t maxRootEntries = 224;
     std::uint16_t sectorsPerFat = 9;
     std::string typeLabel = "FAT12   ";  // the 8 bytes at offset 54
+    // Fields gleaner never reads, set as formatters set them so that other
+    // FAT readers (mtools) accept the image too.
+    std::uint8_t media = 0xF0;           // also the low byte of table entry 0
+    std::uint16_t totalSectors = 2880;   // 0: leave the 16-bit count empty
+    std::uint16_t sectorsPerTrack = 18;
+    std::uint16_t heads = 2;
 
     // A 1.44 MB floppy's layout, its boot sector at the image's first byte.
     static VolumeLayout floppy();

@@ -2,6 +2,7 @@
 #include "fat12/block_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -89,6 +90,9 @@ ChunkScan scanChunk(const ImageState& state, std::int64_t position, std::span<st
                     const BlockMark& mark)
 {
     const ImageRead got = readImageAt(state, position, chunk);
+    if (got.error == ESPIPE) {
+        return {std::nullopt, 0, true};  // a pipe cannot be read at positions at all
+    }
     if (got.failed()) {
         return scanBlockByBlock(state, position, chunk, mark);
     }

@@ -6,6 +6,7 @@
 // sample byte for byte.
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "image_builder.h"
@@ -27,6 +28,9 @@ std::uint8_t shortNameChecksum(const std::string& eleven)
 // One long-name entry: 13 UCS-2 characters of the name, in three runs.
 std::string longNameSlot(std::uint8_t ordinal, const std::u16string& thirteen, std::uint8_t checksum)
 {
+    if (thirteen.size() != 13) {
+        throw std::invalid_argument("a long-name entry holds 13 characters");
+    }
     std::string slot(32, '\0');
     slot[0] = static_cast<char>(ordinal);
     slot[11] = 0x0F;  // the long-name attribute
@@ -61,7 +65,8 @@ int main(int argc, char** argv)
     const std::string shortEntryName = "HOLIDA~1TXT";
     const std::uint8_t checksum = shortNameChecksum(shortEntryName);
     image.putSlot(3, {std::string(11, 'L'), 0x0F, 0, 0}).putSlot(4, {std::string(11, 'L'), 0x0F, 0, 0});
-    image.putBytes(image.rootPosition() + 3 * 32, longNameSlot(0x42, u".txt\0\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF", checksum));
+    const std::u16string lastPart(u".txt\0\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF", 13);  // ends, then padding
+    image.putBytes(image.rootPosition() + 3 * 32, longNameSlot(0x42, lastPart, checksum));
     image.putBytes(image.rootPosition() + 4 * 32, longNameSlot(0x01, u"Holiday notes", checksum));
 
     image.addFile("HOLIDA~1.TXT", "Notes from the trip.\nThe photos are in the other two files.\n", {3});

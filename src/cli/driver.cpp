@@ -1,16 +1,13 @@
 // The run's phases in order, and the exit status that sums them up.
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <iostream>
 
 #include "cli/report_output.h"
 #include "fat12/boot_sector.h"
 #include "fat12/fat_table.h"
+#include "fat12/image_io.h"
 #include "fat12/image_state.h"
 #include "fat12/root_walk.h"
 
@@ -22,24 +19,6 @@ enum ExitStatus {
     kNoUsableVolume = 2,
     kSomethingLost = 3,
 };
-
-// A directory opens read-only on Linux but is no image. The image's identity
-// is kept so that no output file can ever be the image itself.
-bool openImage(const char* path, ImageState& state)
-{
-    if (path == nullptr) {
-        return false;
-    }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-        ::close(fd);
-        return false;
-    }
-    state.imageFd = fd;
-    state.imageIdentity = {info.st_dev, info.st_ino};
-    return fd >= 0;
-}
 
 void printUsage()
 {
@@ -75,7 +54,7 @@ int runWithImage(const char* path)
         return kCannotOpenImage;
     }
     const int status = recoverFiles(state);
-    ::close(state.imageFd);
+    closeImage(state);
     return status;
 }
 

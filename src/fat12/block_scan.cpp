@@ -1,117 +1,314 @@
-// The block scan: the image read in chunks that stay in the processor's cache.
+// The block scan: reading the image in stripes and testing each whole block.
 #include "fat12/block_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
-#include <span>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fat12/image_io.h"
+#include "fat12/search_progress.h"
 
 namespace {
 
-// 128 KiB a read: large enough that the system calls cost little, small
-// enough that the chunk is still in cache when its blocks are tested.
-constexpr std::size_t kReadChunkBytes = 256 * kBlockBytes;
 // The kernel copies into a page-aligned buffer several times faster on some
 // processors than into one that starts a few bytes past a page boundary.
 constexpr std::size_t kPageBytes = 4096;
+// More readers than this stopped helping where it was measured: the page
+// cache's copy is then the limit.
+constexpr unsigned kMostWorkers = 4;
+constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
 
 struct FreeBuffer {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
-AlignedBuffer alignedBuffer(std::size_t size)
+AlignedBuffer stripeBuffer()
 {
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, size));
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes));
     if (bytes == nullptr) {
         throw std::bad_alloc();
     }
     return AlignedBuffer(bytes);
 }
 
+struct Marks {
+    const BlockMark& wanted;
+    std::span<const BlockMark> noted;
+};
+
 // Four million blocks a 2 GiB image: the first byte alone rules out nearly
 // all of them, and only a match on it pays for the full comparison.
 bool carries(const std::uint8_t* block, const BlockMark& mark)
 {
-    const auto* wanted = reinterpret_cast<const std::uint8_t*>(mark.bytes.data());
-    return block[mark.offset] == wanted[0] && std::memcmp(block + mark.offset, wanted, mark.bytes.size()) == 0;
+    const auto* expected = reinterpret_cast<const std::uint8_t*>(mark.bytes.data());
+    return block[mark.offset] == expected[0] && std::memcmp(block + mark.offset, expected, mark.bytes.size()) == 0;
 }
 
-// Tests the whole blocks of `bytes`, which start at image position `base`.
-std::optional<ScannedBlock> firstMarkedBlock(std::span<const std::uint8_t> bytes, std::int64_t base,
-                                             const BlockMark& mark)
-{
-    for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
-        const auto block = bytes.subspan(offset, kBlockBytes);
-        if (carries(block.data(), mark)) {
-            ScannedBlock found;
-            std::copy(block.begin(), block.end(), found.bytes.begin());
-            found.position = base + static_cast<std::int64_t>(offset);
-            return found;
-        }
-    }
-    return std::nullopt;
-}
-
-struct ChunkScan {
+// What the scan learnt from one stripe, or from all the stripes of a reader.
+struct Findings {
     std::optional<ScannedBlock> found;
+    std::optional<NotedBlock> noted;
     std::int64_t unreadableBlocks = 0;
     bool imageEnded = false;
 };
 
-// A chunk that failed, read again one block at a time, so that only the
-// blocks that really cannot be read are lost.
-ChunkScan scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> chunk,
-                           const BlockMark& mark)
+// Tests the whole blocks of `bytes`, which start at image position `base`,
+// up to the first that carries the wanted mark.
+void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)
 {
-    ChunkScan scan;
-    for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockBytes) {
-        const auto block = chunk.subspan(offset, kBlockBytes);
+    for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
+        const std::uint8_t* block = bytes.data() + offset;
+        const std::int64_t position = base + static_cast<std::int64_t>(offset);
+        if (carries(block, marks.wanted)) {
+            findings.found.emplace();
+            std::copy_n(block, kBlockBytes, findings.found->bytes.begin());
+            findings.found->position = position;
+            return;
+        }
+        for (std::size_t i = 0; !findings.noted && i < marks.noted.size(); ++i) {
+            if (carries(block, marks.noted[i])) {
+                findings.noted = NotedBlock{position, i};
+            }
+        }
+    }
+}
+
+// A stripe that failed, read again one block at a time, so that only the
+// blocks that really cannot be read are lost.
+Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+                          const Marks& marks)
+{
+    Findings findings;
+    for (std::size_t offset = 0; offset < stripe.size(); offset += kBlockBytes) {
+        const auto block = stripe.subspan(offset, kBlockBytes);
         const std::int64_t at = position + static_cast<std::int64_t>(offset);
         const ImageRead got = readImageAt(state, at, block);
         if (got.failed()) {
-            ++scan.unreadableBlocks;
+            ++findings.unreadableBlocks;
             continue;
         }
-        scan.found = firstMarkedBlock(block.first(got.bytes), at, mark);
-        if (scan.found || got.bytes < block.size()) {
-            scan.imageEnded = !scan.found;
-            return scan;
+        testBlocks(block.first(got.bytes), at, marks, findings);
+        if (findings.found || got.bytes < block.size()) {
+            findings.imageEnded = !findings.found;
+            break;
+        }
+    }
+    return findings;
+}
+
+Findings scanStripe(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+                    const Marks& marks)
+{
+    const ImageRead got = readImageAt(state, position, stripe);
+    if (got.failed()) {
+        return scanBlockByBlock(state, position, stripe, marks);
+    }
+    Findings findings;
+    testBlocks(stripe.first(got.bytes), position, marks, findings);
+    findings.imageEnded = !findings.found && got.bytes < stripe.size();
+    return findings;
+}
+
+// What the readers of one positioned scan share: a reader stops once a
+// block was found ahead of its next stripe, or the image ended ahead of it.
+struct SharedScan {
+    std::atomic<std::int64_t> winner{kNowhere};
+    std::atomic<std::int64_t> end{kNowhere};
+    std::atomic<std::int64_t> settledBytes{0};
+    std::atomic<std::int64_t> readBytes{0};
+};
+
+void lowerTo(std::atomic<std::int64_t>& value, std::int64_t candidate)
+{
+    std::int64_t current = value.load();
+    while (candidate < current && !value.compare_exchange_weak(current, candidate)) {
+    }
+}
+
+// A reader's share: unreadable blocks are kept by stripe, so that only those
+// ahead of the winner are counted in the end.
+struct ReaderFindings {
+    std::optional<ScannedBlock> found;
+    std::optional<NotedBlock> noted;
+    std::vector<std::pair<std::int64_t, std::int64_t>> unreadableByStripe;  // (stripe position, count)
+};
+
+// The reader's first stripe at or after the stripe that holds `position`.
+std::int64_t firstStripeFrom(std::int64_t position, std::int64_t reader, std::int64_t readers)
+{
+    const std::int64_t stripe = position / static_cast<std::int64_t>(kStripeBytes);
+    const std::int64_t behind = ((reader - stripe) % readers + readers) % readers;
+    return stripe + behind;
+}
+
+// Reader `reader` of `readers` takes stripes reader, reader + readers, ...
+ReaderFindings readStripes(const ImageState& state, const Marks& marks, unsigned reader, unsigned readers,
+                           SharedScan& shared, const std::function<void()>& afterStripe)
+{
+    const AlignedBuffer buffer = stripeBuffer();
+    const std::span stripe(buffer.get(), kStripeBytes);
+    const auto stride = static_cast<std::int64_t>(readers);
+    const auto stripeBytes = static_cast<std::int64_t>(kStripeBytes);
+    ReaderFindings mine;
+    std::int64_t dataUntil = 0;  // below this, the image holds data, not holes
+    for (std::int64_t index = reader;; index += stride) {
+        std::int64_t position = index * stripeBytes;
+        // A hole reads as zeros and cannot carry a mark: skip to the next
+        // data that lies in one of this reader's stripes.
+        bool nothingButHoles = false;
+        while (position >= dataUntil) {
+            const std::int64_t data = nextDataPosition(state, position);
+            if (data < 0) {
+                nothingButHoles = true;
+                break;
+            }
+            shared.settledBytes += (data - position) / stride;
+            index = firstStripeFrom(data, reader, stride);
+            position = index * stripeBytes;
+            dataUntil = nextHolePosition(state, data);
+        }
+        if (nothingButHoles) {
+            break;
+        }
+        if (position >= shared.winner.load() || position >= shared.end.load()) {
+            break;
+        }
+        Findings findings = scanStripe(state, position, stripe, marks);
+        shared.settledBytes += stripeBytes;
+        shared.readBytes += stripeBytes;
+        if (findings.unreadableBlocks > 0) {
+            mine.unreadableByStripe.emplace_back(position, findings.unreadableBlocks);
+        }
+        if (!mine.noted) {
+            mine.noted = findings.noted;
+        }
+        afterStripe();
+        if (findings.found) {
+            lowerTo(shared.winner, findings.found->position);
+            mine.found = std::move(findings.found);
+            break;
+        }
+        if (findings.imageEnded) {
+            lowerTo(shared.end, position + stripeBytes);
+            break;
+        }
+    }
+    return mine;
+}
+
+unsigned readerCount(const ImageState& state)
+{
+    const std::int64_t size = knownImageSize(state);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned stripes = size < 0 ? kMostWorkers : static_cast<unsigned>(std::min<std::int64_t>(
+                                                           kMostWorkers, size / static_cast<std::int64_t>(kStripeBytes) + 1));
+    return std::min({cores, kMostWorkers, stripes});
+}
+
+// The first block by position wins, whichever reader finished first; blocks
+// passed over count only where they lie ahead of it.
+BlockScan combine(const std::vector<ReaderFindings>& readers)
+{
+    BlockScan scan;
+    for (const ReaderFindings& r : readers) {
+        if (r.found && (!scan.found || r.found->position < scan.found->position)) {
+            scan.found = r.found;
+        }
+        if (r.noted && (!scan.firstNoted || r.noted->position < scan.firstNoted->position)) {
+            scan.firstNoted = r.noted;
+        }
+    }
+    const std::int64_t winner = scan.found ? scan.found->position : kNowhere;
+    for (const ReaderFindings& r : readers) {
+        for (const auto& [position, count] : r.unreadableByStripe) {
+            if (position <= winner) {
+                scan.unreadableBlocks += count;
+            }
         }
     }
     return scan;
 }
 
-ChunkScan scanChunk(const ImageState& state, std::int64_t position, std::span<std::uint8_t> chunk,
-                    const BlockMark& mark)
+BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProgress& progress)
 {
-    const ImageRead got = readImageAt(state, position, chunk);
-    if (got.error == ESPIPE) {
-        return {std::nullopt, 0, true};  // a pipe cannot be read at positions at all
+    SharedScan shared;
+    const auto showProgress = [&] { progress.update(shared.settledBytes.load(), shared.readBytes.load()); };
+    const unsigned readers = readerCount(state);
+    std::vector<ReaderFindings> findings(readers);
+    if (readers == 1) {
+        findings[0] = readStripes(state, marks, 0, 1, shared, showProgress);
+        return combine(findings);
     }
-    if (got.failed()) {
-        return scanBlockByBlock(state, position, chunk, mark);
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = readers;
+    std::vector<std::thread> threads;
+    for (unsigned r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            findings[r] = readStripes(state, marks, r, readers, shared, [] {});
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_one();
+        });
     }
-    return {firstMarkedBlock(chunk.first(got.bytes), position, mark), 0, got.bytes < chunk.size()};
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+            showProgress();
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return combine(findings);
+}
+
+// A stream is read once, forward; the stripe that holds the found block is
+// kept from that block on, and the later phases read on from there.
+BlockScan scanStream(ImageState& state, const Marks& marks, SearchProgress& progress)
+{
+    const AlignedBuffer buffer = stripeBuffer();
+    const std::span stripe(buffer.get(), kStripeBytes);
+    BlockScan scan;
+    for (;;) {
+        const std::int64_t position = state.stream.streamPosition;
+        const ImageRead got = readStreamForward(state, stripe);
+        Findings findings;
+        testBlocks(stripe.first(got.bytes), position, marks, findings);
+        if (!scan.firstNoted) {
+            scan.firstNoted = findings.noted;
+        }
+        if (findings.found) {
+            const auto from = static_cast<std::size_t>(findings.found->position - position);
+            keepStreamFrom(state, findings.found->position, stripe.subspan(from, got.bytes - from));
+            scan.found = std::move(findings.found);
+            return scan;
+        }
+        if (got.bytes < stripe.size()) {
+            return scan;  // the stream ended, or failed where it cannot be read again
+        }
+        progress.update(state.stream.streamPosition, state.stream.streamPosition);
+    }
 }
 
 }  // namespace
 
-BlockScan scanBlocks(const ImageState& state, const BlockMark& mark)
+BlockScan scanBlocks(ImageState& state, const BlockMark& wanted, std::span<const BlockMark> noted)
 {
-    const AlignedBuffer buffer = alignedBuffer(kReadChunkBytes);
-    const std::span chunk(buffer.get(), kReadChunkBytes);
-    BlockScan result;
-    for (std::int64_t position = 0;; position += static_cast<std::int64_t>(kReadChunkBytes)) {
-        ChunkScan scan = scanChunk(state, position, chunk, mark);
-        result.unreadableBlocks += scan.unreadableBlocks;
-        if (scan.found || scan.imageEnded) {
-            result.found = std::move(scan.found);
-            return result;
-        }
-    }
+    const Marks marks{wanted, noted};
+    SearchProgress progress(knownImageSize(state));
+    return state.imageIsStream ? scanStream(state, marks, progress) : scanPositioned(state, marks, progress);
 }

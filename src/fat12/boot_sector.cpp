@@ -19,8 +19,13 @@ constexpr std::size_t kMaxRootEntriesOffset = 17;    // u16
 constexpr std::size_t kSectorsPerFatOffset = 22;     // u16
 constexpr std::size_t kTypeLabelOffset = 54;         // 5 bytes of the 8-byte label
 
+constexpr std::size_t kFat32TypeLabelOffset = 82;  // 8 bytes
+
 // The label is compared as raw bytes, so "fat12" or "FAT16" never match.
 constexpr BlockMark kFat12Label{kTypeLabelOffset, "FAT12"};
+// The other FAT volumes a card may hold, seen only to tell the user so.
+constexpr BlockMark kOtherFatLabels[] = {{kTypeLabelOffset, "FAT16   "}, {kFat32TypeLabelOffset, "FAT32   "}};
+constexpr const char* kOtherFatNames[] = {"FAT16", "FAT32"};
 
 std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)
 {
@@ -89,14 +94,18 @@ void printUnreadableBlocks(std::int64_t count)
 
 }  // namespace
 
-BootSectorSearch findBootSector(const ImageState& state)
+BootSectorSearch findBootSector(ImageState& state)
 {
     std::cout << "Searching for start of FAT12 filesystem..." << std::flush;
-    BlockScan scan = scanBlocks(state, kFat12Label);
+    BlockScan scan = scanBlocks(state, kFat12Label, kOtherFatLabels);
     std::cout << (scan.found ? "found it.\n" : "not found.\n");
     printUnreadableBlocks(scan.unreadableBlocks);
     if (!scan.found) {
         std::cout << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+        if (scan.firstNoted) {
+            std::cout << "A " << kOtherFatNames[scan.firstNoted->mark] << " boot sector was seen at file position "
+                      << scan.firstNoted->position << "; this tool reads FAT12 volumes only.\n";
+        }
     } else {
         std::cout << "\nFound what appears to be a valid FAT12 FS at file position " << scan.found->position << "\n";
     }

@@ -16,7 +16,9 @@ struct BootSectorSearch {
 
 // Scans the image from its first byte for the first whole 512-byte block whose
 // type label reads "FAT12", printing the progress line and the outcome.
-BootSectorSearch findBootSector(const ImageState& state);
+// When none is found, a FAT16 or FAT32 boot sector seen on the way is named,
+// since that volume is not this tool's to read.
+BootSectorSearch findBootSector(ImageState& state);
 
 // Decodes the layout fields, derives the positions and prints both reports.
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector);

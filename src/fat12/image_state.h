@@ -36,9 +36,24 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A source that can only be read forward (a pipe, a FIFO, a socket): from
+// the boot sector on, what was read of it is kept in an anonymous memory
+// file, so that the later phases can read it at positions like a file.
+struct StreamKeep {
+    int keptFd = -1;                // the memory file; -1 until the boot sector is found
+    std::int64_t keptFrom = 0;      // image position of the memory file's first byte
+    std::int64_t streamPosition = 0;  // image position of the stream's next byte
+    bool ended = false;             // the stream gave its last byte
+    int error = 0;                  // errno of the read that ended it, if one failed
+};
+
 struct ImageState {
     int imageFd = -1;  // opened read-only by the driver, never written
     FileIdentity imageIdentity{};
+    bool imageIsStream = false;  // decided once, at open
+    // Reading a stream moves it on, but the image that readers see does not
+    // change, so readers that take the state as const may still fill it.
+    mutable StreamKeep stream{};
     VolumeGeometry geometry{};
     FatTable fatTable{};  // all zero until loadFatTable fills it
 };

@@ -30,6 +30,7 @@ VolumeLayout layoutAt(std::int64_t position, std::string label = "FAT12   ")
 struct NotFoundCase {
     const char* label;
     std::function<ImageBuilder()> image;
+    std::string hint = "";  // the line that names another FAT volume seen on the way
 };
 
 void PrintTo(const NotFoundCase& c, std::ostream* os)
@@ -43,7 +44,7 @@ TEST_P(NoBootSector, SaysSoAndExitsWithTwo)
 {
     Sandbox sandbox;
     const RunResult run = sandbox.run(GetParam().image());
-    EXPECT_EQ(run.out, kNotFound);
+    EXPECT_EQ(run.out, kNotFound + GetParam().hint);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_TRUE(run.files.empty());
 }
@@ -52,7 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
     , NoBootSector,
     ::testing::Values(
         NotFoundCase{"emptyImage", [] { return ImageBuilder().resize(0); }},
-        NotFoundCase{"fat16Label", [] { return ImageBuilder(layoutAt(0, "FAT16   ")).addFile("A.TXT", "a"); }},
+        NotFoundCase{"fat16Label", [] { return ImageBuilder(layoutAt(0, "FAT16   ")).addFile("A.TXT", "a"); },
+                     "A FAT16 boot sector was seen at file position 0; this tool reads FAT12 volumes only.\n"},
+        // The first of two foreign boot sectors is named; a FAT32 label sits at offset 82.
+        NotFoundCase{"fat32ThenFat16Label",
+                     [] {
+                         ImageBuilder image = ImageBuilder().resize(0).resize(400 * 1024);
+                         image.putBytes(300 * 1024 + 54, "FAT16   ").putBytes(7 * 512 + 82, "FAT32   ");
+                         return image.putBytes(3 * 512 + 82, "FAT32  x");  // not the whole 8-byte label
+                     },
+                     "A FAT32 boot sector was seen at file position 3584; this tool reads FAT12 volumes only.\n"},
         NotFoundCase{"lowerCaseLabel", [] { return ImageBuilder(layoutAt(0, "fat12   ")).addFile("A.TXT", "a"); }},
         // A whole volume whose boot sector starts 3 bytes past a block boundary.
         NotFoundCase{"unalignedBootSector",

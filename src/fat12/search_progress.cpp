@@ -1,0 +1,85 @@
+// Drawing and erasing the search's progress line on a terminal.
+#include "fat12/search_progress.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kQuietStart = 1s;       // a search shorter than this shows nothing
+constexpr auto kRedrawInterval = 250ms;
+
+// Save and restore the cursor (VT100), and clear to the end of the line.
+constexpr const char* kSaveCursor = "\0337";
+constexpr const char* kRestoreAndClear = "\0338\033[K";
+
+bool sameTerminal(int a, int b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
+std::string gibibytes(std::int64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+    return text;
+}
+
+void writeToTerminal(const std::string& text)
+{
+    // Nothing to do about a terminal that cannot be written: the line is a courtesy.
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace
+
+SearchProgress::SearchProgress(std::int64_t imageSize)
+    : enabled_(::isatty(STDERR_FILENO) != 0),
+      sharesTheReportsLine_(sameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+      imageSize_(imageSize),
+      start_(Clock::now()),
+      lastDrawn_(start_)
+{
+}
+
+SearchProgress::~SearchProgress()
+{
+    finish();
+}
+
+void SearchProgress::update(std::int64_t settled, std::int64_t read)
+{
+    const auto now = Clock::now();
+    if (!enabled_ || now - start_ < kQuietStart || (drawn_ && now - lastDrawn_ < kRedrawInterval)) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f MiB/s", static_cast<double>(read) / seconds / (1024.0 * 1024));
+    std::string line = sharesTheReportsLine_ ? " " : "gleaner: searching, ";
+    line += gibibytes(settled);
+    if (imageSize_ > 0) {
+        line += " of " + gibibytes(imageSize_) + " (" + std::to_string(settled * 100 / imageSize_) + "%)";
+    }
+    line += ", " + std::string(rate);
+    // The cursor stands where the report's "Searching..." line will go on.
+    writeToTerminal((drawn_ ? kRestoreAndClear : kSaveCursor) + line);
+    drawn_ = true;
+    lastDrawn_ = now;
+}
+
+void SearchProgress::finish()
+{
+    if (drawn_) {
+        writeToTerminal(kRestoreAndClear);
+        drawn_ = false;
+    }
+}

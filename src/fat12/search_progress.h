@@ -1,0 +1,32 @@
+// The search's progress on a terminal: a long search shows how far it got,
+// on standard error and only when that is a terminal, so that standard
+// output and everything a script sees stay exactly the same.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+class SearchProgress {
+public:
+    // `imageSize` is -1 where it is not known (a stream).
+    explicit SearchProgress(std::int64_t imageSize);
+    ~SearchProgress();
+    SearchProgress(const SearchProgress&) = delete;
+    SearchProgress& operator=(const SearchProgress&) = delete;
+
+    // Redraws the line, at most a few times a second and only once the
+    // search has run for about a second. `settled` counts the bytes of the
+    // image decided so far (read or skipped as holes), `read` those read.
+    void update(std::int64_t settled, std::int64_t read);
+    // Erases the line, if one was drawn.
+    void finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_ = false;
+    bool drawn_ = false;
+    bool sharesTheReportsLine_ = false;  // standard output is the same terminal
+    std::int64_t imageSize_;
+    Clock::time_point start_;
+    Clock::time_point lastDrawn_;
+};

@@ -1,8 +1,13 @@
 // Finding the boot sector: only whole, aligned blocks with the exact label count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
+#include "fat12/block_scan.h"
 #include "run_gleaner.h"
 
 namespace {
@@ -180,6 +185,74 @@ TEST(Geometry, RootDirectoryFillsWholeSectors)
     EXPECT_NE(run.out.find("Root is at 9728\nData is at 10752\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"A.TXT", "first cluster's data"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Several readers search a file at once; the block nearest the image's
+// start wins whichever reader gets there first. Reads of the first stripe
+// are made slow, so that a later stripe's reader finds its label first.
+TEST(ParallelSearch, TheNearestLabelWinsWhenALaterStripeIsReadFirst)
+{
+    Sandbox sandbox;
+    ImageBuilder farVolume(layoutAt(kStripeBytes + 2 * 512));
+    farVolume.addFile("FAR.TXT", "far");
+    ImageBuilder nearVolume(layoutAt(100 * 512));
+    nearVolume.addFile("NEAR.TXT", "near");
+    farVolume.putBytes(0, asText(nearVolume.bytes())).resize(8 * kStripeBytes);
+
+    const RunResult run = sandbox.runWithFailingReads(farVolume, {}, {{0, 1}});
+
+    EXPECT_NE(run.out.find("at file position 51200\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"NEAR.TXT", "near"}}));
+}
+
+// Writes a sparse image: `size` bytes of holes with `pieces` of data in them.
+void writeSparse(const std::filesystem::path& path, std::int64_t size,
+                 const std::vector<std::pair<std::int64_t, std::string>>& pieces)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    for (const auto& [position, bytes] : pieces) {
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), position), static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(fd);
+}
+
+// Holes read as zeros and cannot carry a label: they are passed over unread,
+// and a volume that starts right where data follows a hole is found. (Were
+// the 12 GiB of holes read, the run would take several seconds.)
+TEST(SparseImage, VolumeBehindHolesAndDataIsFound)
+{
+    Sandbox sandbox;
+    constexpr std::int64_t kGiB = 1024 * 1024 * 1024;
+    ImageBuilder volume;
+    volume.addFile("PHOTO.JPG", patternBytes(3000, 5));
+    std::string junk = patternBytes(3 * kStripeBytes + 700, 6);
+    junk.replace(2 * 512 + 54, 8, "FAT16   ");  // seen on the way, but a FAT12 volume follows
+    writeSparse(sandbox.imagePath(), 13 * kGiB,
+                {{1 * kGiB + 4096, junk}, {12 * kGiB, asText(volume.bytes())}});
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()});
+
+    EXPECT_NE(run.out.find("at file position 12884901888\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"PHOTO.JPG", patternBytes(3000, 5)}}));
+}
+
+TEST(SparseImage, NothingButHolesAndJunkIsNotFound)
+{
+    Sandbox sandbox;
+    writeSparse(sandbox.imagePath(), std::int64_t{8} * 1024 * 1024 * 1024, {{5000 * 512, patternBytes(70000, 7)}});
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.out, kNotFound);
+    EXPECT_EQ(run.exitStatus, 2);
 }
 
 }  // namespace

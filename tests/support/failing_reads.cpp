@@ -1,10 +1,13 @@
 // A library preloaded into gleaner by the tests: reads of one file fail with
 // EIO over the byte ranges a test names, as they do on a card with bad
 // sectors. A read that starts before a bad range stops short at it, as the
-// kernel's does; one that starts inside a bad range fails.
+// kernel's does; one that starts inside a bad range fails. Reads that start
+// inside a slow range wait a while first, so that a test can decide which of
+// several readers finishes first.
 //
 //   GLEANER_TEST_FAILING_FILE=/path/to/image
 //   GLEANER_TEST_FAILING_RANGES=START-END[,START-END...]   (END exclusive)
+//   GLEANER_TEST_SLOW_RANGES=START-END[,START-END...]
 // Both pread and pread64 are defined here, so the header must not rename one
 // into the other.
 #undef _FILE_OFFSET_BITS
@@ -30,30 +33,38 @@ struct FailingFile {
     dev_t device = 0;
     ino_t inode = 0;
     std::vector<Range> ranges;
+    std::vector<Range> slowRanges;
     bool active = false;
 };
+
+std::vector<Range> parseRanges(const char* text)
+{
+    std::vector<Range> ranges;
+    const std::string all = text == nullptr ? "" : text;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t used = 0;
+        const std::int64_t start = std::stoll(all.substr(at), &used);
+        at += used + 1;  // past the '-'
+        const std::int64_t end = std::stoll(all.substr(at), &used);
+        at += used + 1;  // past the ','
+        ranges.push_back({start, end});
+    }
+    return ranges;
+}
 
 const FailingFile& failingFile()
 {
     static const FailingFile file = [] {
         FailingFile f;
         const char* path = std::getenv("GLEANER_TEST_FAILING_FILE");
-        const char* ranges = std::getenv("GLEANER_TEST_FAILING_RANGES");
         struct stat info {};
-        if (path == nullptr || ranges == nullptr || ::stat(path, &info) != 0) {
+        if (path == nullptr || ::stat(path, &info) != 0) {
             return f;
         }
         f.device = info.st_dev;
         f.inode = info.st_ino;
-        std::string text = ranges;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t used = 0;
-            const std::int64_t start = std::stoll(text.substr(at), &used);
-            at += used + 1;  // past the '-'
-            const std::int64_t end = std::stoll(text.substr(at), &used);
-            at += used + 1;  // past the ','
-            f.ranges.push_back({start, end});
-        }
+        f.ranges = parseRanges(std::getenv("GLEANER_TEST_FAILING_RANGES"));
+        f.slowRanges = parseRanges(std::getenv("GLEANER_TEST_SLOW_RANGES"));
         f.active = true;
         return f;
     }();
@@ -74,6 +85,11 @@ std::int64_t readableBytes(int fd, std::int64_t offset, std::size_t count)
     auto allowed = static_cast<std::int64_t>(count);
     if (!isFailingFile(fd)) {
         return allowed;
+    }
+    for (const Range& r : failingFile().slowRanges) {
+        if (offset >= r.start && offset < r.end) {
+            ::usleep(300 * 1000);
+        }
     }
     for (const Range& r : failingFile().ranges) {
         if (offset >= r.start && offset < r.end) {

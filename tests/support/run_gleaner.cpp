@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <fstream>
@@ -56,19 +58,83 @@ RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments)
     return runWithArguments(arguments, [] {});
 }
 
+namespace {
+
+// Writes all of `bytes` to `fd` and closes it; stops quietly where the reader
+// went away (SIGPIPE is ignored for that).
+void writeAllAndClose(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+RunResult Sandbox::runFromPipe(const ImageBuilder& image)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::thread writer(writeAllAndClose, ends[1], std::cref(image.bytes()));
+    const RunResult run = runWithArguments({"/dev/stdin"}, [&] { ::dup2(ends[0], STDIN_FILENO); });
+    ::close(ends[0]);  // a writer still blocked on a reader that left now gets EPIPE
+    writer.join();
+    return run;
+}
+
+RunResult Sandbox::runFromFifo(const ImageBuilder& image)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto fifo = root_ / "image.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
+    // The writer's open waits for gleaner's; should gleaner never open it,
+    // opening it here for reading lets the writer go.
+    std::thread writer([&] { writeAllAndClose(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC), image.bytes()); });
+    const RunResult run = runWithArguments({fifo.string()});
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(unblock);
+    ::unlink(fifo.c_str());
+    return run;
+}
+
+namespace {
+
+std::string rangesText(const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+{
+    std::string text;
+    for (const auto& [start, end] : ranges) {
+        text += (text.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(end);
+    }
+    return text;
+}
+
+}  // namespace
+
 RunResult Sandbox::runWithFailingReads(const ImageBuilder& image,
-                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges)
+                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges,
+                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& slowRanges)
 {
     image.writeTo(imagePath());
-    std::string ranges;
-    for (const auto& [start, end] : badRanges) {
-        ranges += (ranges.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(end);
-    }
+    const std::string ranges = rangesText(badRanges);
+    const std::string slow = rangesText(slowRanges);
     const std::string path = imagePath().string();
     return runWithArguments({path}, [&] {
         ::setenv("LD_PRELOAD", FAILING_READS_LIBRARY, 1);
         ::setenv("GLEANER_TEST_FAILING_FILE", path.c_str(), 1);
         ::setenv("GLEANER_TEST_FAILING_RANGES", ranges.c_str(), 1);
+        ::setenv("GLEANER_TEST_SLOW_RANGES", slow.c_str(), 1);
         // A sanitizer build wants its runtime first; the preload comes first here.
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     });

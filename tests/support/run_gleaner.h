@@ -54,10 +54,17 @@ public:
     RunResult runWithArguments(const std::vector<std::string>& arguments);
     // Runs with something done in the child just before exec (a resource limit, say).
     RunResult runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild);
+    // Runs on the image as a stream: the image's bytes are written into a
+    // pipe that is gleaner's standard input (named as /dev/stdin), or into a
+    // FIFO named as the image.
+    RunResult runFromPipe(const ImageBuilder& image);
+    RunResult runFromFifo(const ImageBuilder& image);
     // Runs on the image with every read of it failing (EIO) over the given
     // byte ranges, [start, end), as on a card with bad sectors.
+    // Reads that start inside one of `slowRanges` wait 300 ms first.
     RunResult runWithFailingReads(const ImageBuilder& image,
-                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges);
+                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges,
+                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& slowRanges = {});
 
 private:
     std::filesystem::path root_;

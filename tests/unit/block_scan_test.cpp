@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 512;  // what one read brings in
+constexpr std::size_t kChunk = kStripeBytes;  // what one read brings in
 
 const BlockMark kMark{54, "MK"};
 
@@ -63,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"unalignedMarkOnly", 70000, {54 + 100}, std::nullopt},
                       ScanCase{"firstOfTwoWins", 70000, {54 + 512 * 40, 54 + 512 * 3}, 512 * 3},
                       ScanCase{"firstBlockOfALaterChunk", 3 * kChunk, {54 + kChunk * 2}, kChunk * 2},
+                      // Each of several readers finds one; the nearest wins.
+                      ScanCase{"nearestOfOnePerStripe", 9 * kChunk,
+                               {54 + kChunk * 7 + 512, 54 + kChunk * 2 + 1024, 54 + kChunk * 5, 54 + kChunk * 3},
+                               kChunk * 2 + 1024},
+                      ScanCase{"lastWholeBlockOfAPartialLastStripe", 6 * kChunk + 3 * 512 + 100,
+                               {54 + 6 * kChunk + 2 * 512}, 6 * kChunk + 2 * 512},
                       ScanCase{"lastBlockOfAChunk", 3 * kChunk, {54 + kChunk - 512}, kChunk - 512},
                       ScanCase{"imageOfExactlyOneChunk", kChunk, {54 + kChunk - 512}, kChunk - 512},
                       ScanCase{"lastWholeBlock", 512 * 100 + 300, {54 + 512 * 99}, 512 * 99},

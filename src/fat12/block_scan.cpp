@@ -1,6 +1,8 @@
 // The block scan: reading the image in stripes and testing each whole block.
 #include "fat12/block_scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,9 +27,10 @@ namespace {
 // The kernel copies into a page-aligned buffer several times faster on some
 // processors than into one that starts a few bytes past a page boundary.
 constexpr std::size_t kPageBytes = 4096;
-// More readers than this stopped helping where it was measured: the page
-// cache's copy is then the limit.
-constexpr unsigned kMostWorkers = 4;
+// Where it was measured (a 15-core Xeon virtual machine, page cache warm),
+// each reader up to eight took a share off the time; past eight the gain
+// was lost in the noise.
+constexpr unsigned kMostWorkers = 8;
 constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
 
 struct FreeBuffer {
@@ -209,10 +212,22 @@ ReaderFindings readStripes(const ImageState& state, const Marks& marks, unsigned
     return mine;
 }
 
+// The cores this process may run on: under `taskset -c 0` a second reader
+// only takes turns with the first, and costs the switches between them.
+unsigned usableCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned readerCount(const ImageState& state)
 {
     const std::int64_t size = knownImageSize(state);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     const unsigned stripes = size < 0 ? kMostWorkers : static_cast<unsigned>(std::min<std::int64_t>(
                                                            kMostWorkers, size / static_cast<std::int64_t>(kStripeBytes) + 1));
     return std::min({cores, kMostWorkers, stripes});

@@ -129,7 +129,8 @@ Findings scanStripe(const ImageState& state, std::int64_t position, std::span<st
 // block was found ahead of its next stripe, or the image ended ahead of it.
 struct SharedScan {
     std::atomic<std::int64_t> winner{kNowhere};
-    std::atomic<std::int64_t> end{kNowhere};
+    std::atomic<std::int64_t> end{kNowhere};  // where the image ends, or holds nothing but holes
+    std::int64_t limit = kNowhere;            // where this round of the scan stops
     std::atomic<std::int64_t> settledBytes{0};
     std::atomic<std::int64_t> readBytes{0};
 };
@@ -149,25 +150,31 @@ struct ReaderFindings {
     std::vector<std::pair<std::int64_t, std::int64_t>> unreadableByStripe;  // (stripe position, count)
 };
 
-// The reader's first stripe at or after the stripe that holds `position`.
-std::int64_t firstStripeFrom(std::int64_t position, std::int64_t reader, std::int64_t readers)
+// The stripes one reader takes: first, first + stride, first + 2 stride, ...
+struct StripeSet {
+    std::int64_t first = 0;
+    std::int64_t stride = 1;
+};
+
+// The set's first stripe at or after the stripe that holds `position`.
+std::int64_t firstStripeFrom(std::int64_t position, const StripeSet& set)
 {
     const std::int64_t stripe = position / static_cast<std::int64_t>(kStripeBytes);
-    const std::int64_t behind = ((reader - stripe) % readers + readers) % readers;
-    return stripe + behind;
+    if (stripe <= set.first) {
+        return set.first;
+    }
+    return set.first + (stripe - set.first + set.stride - 1) / set.stride * set.stride;
 }
 
-// Reader `reader` of `readers` takes stripes reader, reader + readers, ...
-ReaderFindings readStripes(const ImageState& state, const Marks& marks, unsigned reader, unsigned readers,
-                           SharedScan& shared, const std::function<void()>& afterStripe)
+ReaderFindings readStripes(const ImageState& state, const Marks& marks, const StripeSet& set, SharedScan& shared,
+                           const std::function<void()>& afterStripe)
 {
     const AlignedBuffer buffer = stripeBuffer();
     const std::span stripe(buffer.get(), kStripeBytes);
-    const auto stride = static_cast<std::int64_t>(readers);
     const auto stripeBytes = static_cast<std::int64_t>(kStripeBytes);
     ReaderFindings mine;
     std::int64_t dataUntil = 0;  // below this, the image holds data, not holes
-    for (std::int64_t index = reader;; index += stride) {
+    for (std::int64_t index = set.first;; index += set.stride) {
         std::int64_t position = index * stripeBytes;
         // A hole reads as zeros and cannot carry a mark: skip to the next
         // data that lies in one of this reader's stripes.
@@ -178,12 +185,16 @@ ReaderFindings readStripes(const ImageState& state, const Marks& marks, unsigned
                 nothingButHoles = true;
                 break;
             }
-            shared.settledBytes += (data - position) / stride;
-            index = firstStripeFrom(data, reader, stride);
+            shared.settledBytes += (data - position) / set.stride;
+            index = firstStripeFrom(data, set);
             position = index * stripeBytes;
             dataUntil = nextHolePosition(state, data);
         }
         if (nothingButHoles) {
+            lowerTo(shared.end, position);
+            break;
+        }
+        if (position >= shared.limit) {
             break;
         }
         if (position >= shared.winner.load() || position >= shared.end.load()) {
@@ -224,13 +235,9 @@ unsigned usableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned readerCount(const ImageState& state)
+unsigned readerCount()
 {
-    const std::int64_t size = knownImageSize(state);
-    const unsigned cores = usableCores();
-    const unsigned stripes = size < 0 ? kMostWorkers : static_cast<unsigned>(std::min<std::int64_t>(
-                                                           kMostWorkers, size / static_cast<std::int64_t>(kStripeBytes) + 1));
-    return std::min({cores, kMostWorkers, stripes});
+    return std::min(usableCores(), kMostWorkers);
 }
 
 // The first block by position wins, whichever reader finished first; blocks
@@ -257,23 +264,24 @@ BlockScan combine(const std::vector<ReaderFindings>& readers)
     return scan;
 }
 
-BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProgress& progress)
+// Most volumes start near the image's start: the first stripes are read by
+// one reader alone, and only a search that gets past them starts the others,
+// whose threads would cost more than they save on a floppy image.
+constexpr std::int64_t kSoloStripes = 64;
+
+// The stripes from `firstStripe` on, shared out among several readers.
+std::vector<ReaderFindings> readStripesTogether(const ImageState& state, const Marks& marks, std::int64_t firstStripe,
+                                                unsigned readers, SharedScan& shared,
+                                                const std::function<void()>& showProgress)
 {
-    SharedScan shared;
-    const auto showProgress = [&] { progress.update(shared.settledBytes.load(), shared.readBytes.load()); };
-    const unsigned readers = readerCount(state);
     std::vector<ReaderFindings> findings(readers);
-    if (readers == 1) {
-        findings[0] = readStripes(state, marks, 0, 1, shared, showProgress);
-        return combine(findings);
-    }
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = readers;
     std::vector<std::thread> threads;
     for (unsigned r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
-            findings[r] = readStripes(state, marks, r, readers, shared, [] {});
+            findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, [] {});
             const std::lock_guard lock(mutex);
             --running;
             finished.notify_one();
@@ -287,6 +295,21 @@ BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProg
     }
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    return findings;
+}
+
+BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProgress& progress)
+{
+    SharedScan shared;
+    const auto showProgress = [&] { progress.update(shared.settledBytes.load(), shared.readBytes.load()); };
+    const unsigned readers = readerCount();
+    shared.limit = readers == 1 ? kNowhere : kSoloStripes * static_cast<std::int64_t>(kStripeBytes);
+    std::vector<ReaderFindings> findings{readStripes(state, marks, {0, 1}, shared, showProgress)};
+    if (!findings[0].found && shared.end.load() == kNowhere && shared.limit != kNowhere) {
+        shared.limit = kNowhere;
+        auto rest = readStripesTogether(state, marks, kSoloStripes, readers, shared, showProgress);
+        findings.insert(findings.end(), rest.begin(), rest.end());
     }
     return combine(findings);
 }

@@ -33,17 +33,24 @@ std::string reasonOpenFailed(int error)
 }
 
 // Why the open file must not be emptied and written, or "" when it may.
-std::string reasonNotToWrite(int fd, const FileIdentity& image)
+std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& image)
 {
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        return std::strerror(errno);
-    }
     if (!S_ISREG(opened.st_mode)) {
         return whatIsInTheWay(opened.st_mode);
     }
     if (FileIdentity{opened.st_dev, opened.st_ino} == image) {
         return "it is the image being read";
+    }
+    return {};
+}
+
+// Empties an existing file of that name. A new file is empty already and is
+// left alone: ext4 flushes a file on close once it was truncated to nothing,
+// which for hundreds of small new files doubles the run's time.
+std::string emptied(int fd, const struct stat& opened)
+{
+    if (opened.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        return std::strerror(errno);
     }
     return {};
 }
@@ -65,9 +72,10 @@ OutputFile createOutputFile(const std::string& name, const FileIdentity& image)
     if (fd < 0) {
         return {-1, reasonOpenFailed(errno)};
     }
-    std::string reason = reasonNotToWrite(fd, image);
-    if (reason.empty() && ::ftruncate(fd, 0) != 0) {
-        reason = std::strerror(errno);
+    struct stat opened {};
+    std::string reason = ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image);
+    if (reason.empty()) {
+        reason = emptied(fd, opened);
     }
     if (!reason.empty()) {
         ::close(fd);

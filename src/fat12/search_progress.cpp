@@ -26,10 +26,17 @@ bool sameTerminal(int a, int b)
            first.st_rdev == second.st_rdev;
 }
 
-std::string gibibytes(std::int64_t bytes)
+std::string amount(std::int64_t bytes)
 {
+    constexpr double kMiB = 1024.0 * 1024;
+    constexpr double kGiB = kMiB * 1024;
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+    const auto value = static_cast<double>(bytes);
+    if (value < kGiB) {
+        std::snprintf(text, sizeof text, "%.1f MiB", value / kMiB);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GiB", value / kGiB);
+    }
     return text;
 }
 
@@ -65,9 +72,9 @@ void SearchProgress::update(std::int64_t settled, std::int64_t read)
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f MiB/s", static_cast<double>(read) / seconds / (1024.0 * 1024));
     std::string line = sharesTheReportsLine_ ? " " : "gleaner: searching, ";
-    line += gibibytes(settled);
+    line += amount(settled);
     if (imageSize_ > 0) {
-        line += " of " + gibibytes(imageSize_) + " (" + std::to_string(settled * 100 / imageSize_) + "%)";
+        line += " of " + amount(imageSize_) + " (" + std::to_string(settled * 100 / imageSize_) + "%)";
     }
     line += ", " + std::string(rate);
     // The cursor stands where the report's "Searching..." line will go on.

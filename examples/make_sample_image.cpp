@@ -35,8 +35,8 @@ std::string longNameSlot(std::uint8_t ordinal, const std::u16string& thirteen, s
     slot[0] = static_cast<char>(ordinal);
     slot[11] = 0x0F;  // the long-name attribute
     slot[13] = static_cast<char>(checksum);
-    const int offsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int i = 0; i < 13; ++i) {
+    const std::size_t offsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t i = 0; i < 13; ++i) {
         slot[offsets[i]] = static_cast<char>(thirteen[i] & 0xFF);
         slot[offsets[i] + 1] = static_cast<char>(thirteen[i] >> 8);
     }

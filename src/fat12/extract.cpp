@@ -1,8 +1,8 @@
-// File extraction: the cluster chain, cut to the entry's size, copied to its file.
+// File extraction: one entry's report lines, its output file, and the runs of
+// its cluster chain copied into it, cut to the entry's size.
 #include "fat12/extract.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <iostream>
 
@@ -17,48 +17,24 @@ std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluster)
     return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
 }
 
-// A stretch of the chain whose clusters follow one another in the image, so
-// that it is copied in one go.
-struct ClusterRun {
-    std::int32_t first = 0;
-    std::uint64_t bytes = 0;
-    std::int32_t next = 0;  // the successor of the run's last cluster
-};
-
-// Gathers clusters from `cluster` on while each successor is the very next
-// cluster, not yet copied, and the entry still owes bytes.
-ClusterRun collectRun(const ImageState& state, std::int32_t cluster, std::uint64_t owed,
-                      std::bitset<kClusterNumberLimit>& copied)
-{
-    const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
-    ClusterRun run{cluster, 0, cluster};
-    for (;;) {
-        copied.set(static_cast<std::size_t>(cluster));
-        run.bytes += std::min(clusterBytes, owed - run.bytes);
-        run.next = nextCluster(state.fatTable, cluster);
-        const bool continues = run.next == cluster + 1 && isDataCluster(run.next) &&
-                               !copied.test(static_cast<std::size_t>(run.next));
-        if (run.bytes == owed || !continues) {
-            return run;
-        }
-        cluster = run.next;
-    }
-}
-
 // Follows the chain from `firstCluster` until `fileSize` bytes are written.
 // A damaged chain (a link below 2, a bad-cluster or end mark too early, a loop
 // back to a cluster already copied) stops the copy short instead.
 ImageCopy copyClusterChain(const ImageState& state, const DirectoryEntry& entry, int fd)
 {
-    std::bitset<kClusterNumberLimit> copied;
+    const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
+    VisitedClusters visited;
     ImageCopy total;
     std::int32_t cluster = entry.firstCluster;
-    while (total.written < entry.fileSize && isDataCluster(cluster) && !copied.test(static_cast<std::size_t>(cluster))) {
-        const ClusterRun run = collectRun(state, cluster, entry.fileSize - total.written, copied);
-        const ImageCopy piece = copyImageToFile(state, clusterPosition(state.geometry, run.first), run.bytes, fd);
+    while (total.written < entry.fileSize && chainContinuesAt(cluster, visited)) {
+        const std::uint64_t owed = entry.fileSize - total.written;
+        const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
+        const ClusterRun run = nextClusterRun(state.fatTable, cluster, clustersOwed, visited);
+        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(run.clusters) * clusterBytes);
+        const ImageCopy piece = copyImageToFile(state, clusterPosition(state.geometry, run.first), bytes, fd);
         total.written += piece.written;
         total.writeError = piece.writeError;
-        if (piece.writeError != 0 || piece.written < run.bytes) {
+        if (piece.writeError != 0 || piece.written < bytes) {
             break;
         }
         cluster = run.next;

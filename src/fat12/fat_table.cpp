@@ -59,3 +59,22 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
     return odd ? packed >> 4      // odd clusters keep the high 12 bits
                : packed & 0xFFF;  // even clusters keep the low 12 bits
 }
+
+bool chainContinuesAt(std::int32_t cluster, const VisitedClusters& visited)
+{
+    return isDataCluster(cluster) && !visited.test(static_cast<std::size_t>(cluster));
+}
+
+ClusterRun nextClusterRun(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited)
+{
+    ClusterRun run{cluster, 0, cluster};
+    for (;;) {
+        visited.set(static_cast<std::size_t>(cluster));
+        ++run.clusters;
+        run.next = nextCluster(table, cluster);
+        if (run.clusters >= most || run.next != cluster + 1 || !chainContinuesAt(run.next, visited)) {
+            return run;
+        }
+        cluster = run.next;
+    }
+}

@@ -1,6 +1,7 @@
 // The in-memory copy of the allocation table and the cluster-chain rules.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "fat12/image_state.h"
@@ -23,3 +24,23 @@ constexpr bool isDataCluster(std::int32_t cluster)
 {
     return cluster >= 2 && cluster < kBadClusterMark;
 }
+
+// The clusters one chain has visited: a damaged table can lead a chain back
+// to a cluster it has been through, and such a chain never meets an end mark.
+using VisitedClusters = std::bitset<kClusterNumberLimit>;
+
+// Whether a chain goes on at `cluster`: a data cluster it has not visited.
+bool chainContinuesAt(std::int32_t cluster, const VisitedClusters& visited);
+
+// A stretch of a chain whose clusters follow one another in the image, so
+// that it can be read in one go.
+struct ClusterRun {
+    std::int32_t first = 0;
+    std::int64_t clusters = 0;
+    std::int32_t next = 0;  // the successor of the run's last cluster
+};
+
+// The run of the chain from `cluster` (where the chain continues) on, at
+// most `most` clusters long: it grows while each successor is the very next
+// cluster and the chain continues there. Marks its clusters visited.
+ClusterRun nextClusterRun(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited);

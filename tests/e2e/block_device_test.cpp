@@ -24,7 +24,7 @@ TEST(BlockDevice, ExtractsLikeTheImageFile)
     }
     const std::string device = attached.output.substr(0, attached.output.find('\n'));
     const RunResult fromDevice = sandbox.runWithArguments({device});
-    runShell("losetup --detach " + shellQuoted(device));
+    mustRunShell("losetup --detach " + shellQuoted(device));
     std::filesystem::remove_all(sandbox.workDir());
     std::filesystem::create_directory(sandbox.workDir());
     const RunResult fromFile = sandbox.runWithArguments({sandbox.imagePath().string()});

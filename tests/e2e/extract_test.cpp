@@ -63,22 +63,30 @@ INSTANTIATE_TEST_SUITE_P(, IntactChain,
                                            IntactCase{"runningBackwards", 2 * 2048 + 1, {7, 6, 5}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Extract, ClustersLargerThanTheCopyBufferArriveWhole)
+// 64 KiB clusters, four times the copy buffer, both through the kernel's
+// copy and through the buffer where the kernel refuses (a block device,
+// another file system).
+class LargeClusters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LargeClusters, ArriveWhole)
 {
     Sandbox sandbox;
     VolumeLayout layout = VolumeLayout::floppy();
     layout.bytesPerSector = 4096;
-    layout.sectorsPerCluster = 16;  // 64 KiB clusters
+    layout.sectorsPerCluster = 16;
     layout.sectorsPerFat = 1;
     const std::string content = patternBytes(65536 + 40000, 8);
     ImageBuilder image(layout);
     image.addFile("BIG.BIN", content, {3, 2});
 
-    const RunResult run = sandbox.run(image);
+    const RunResult run = sandbox.runWithReadFaults(image, {.noKernelCopy = GetParam()});
 
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(run.files, (Files{{"BIG.BIN", content}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, LargeClusters, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "throughTheBuffer" : "byTheKernel"; });
 
 TEST(Extract, ChainLongerThanTheSizeIsCutToTheSize)
 {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing_support;
 
-using BadRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using BadRanges = ByteRanges;
 
 std::string grabbed(const std::string& name, std::size_t size)
 {
@@ -58,7 +58,7 @@ TEST_P(ReadError, LosesOnlyWhatItCoversAndSaysSo)
     Sandbox sandbox;
     const ImageBuilder image = c.image();
 
-    const RunResult run = sandbox.runWithFailingReads(image, c.bad(image));
+    const RunResult run = sandbox.runWithReadFaults(image, {c.bad(image)});
 
     if (c.walkOnly) {
         EXPECT_EQ(run.walkOutput(), c.outputAfterBanner);

@@ -203,7 +203,7 @@ TEST(ParallelSearch, TheNearestLabelWinsWhenALaterStripeIsReadFirst)
     nearVolume.addFile("NEAR.TXT", "near");
     farVolume.putBytes(0, asText(nearVolume.bytes())).resize(8 * kStripeBytes);
 
-    const RunResult run = sandbox.runWithFailingReads(farVolume, {}, {{0, 1}});
+    const RunResult run = sandbox.runWithReadFaults(farVolume, {.slow = {{0, 1}}});
 
     EXPECT_NE(run.out.find("at file position 51200\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.exitStatus, 0);

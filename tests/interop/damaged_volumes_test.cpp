@@ -20,6 +20,7 @@ using namespace std::string_literals;
 // in clusters 2-4, 5-6 and 7.
 constexpr std::int64_t kFatPosition = 512;
 constexpr std::int64_t kFatCopyBytes = 9 * 512;
+constexpr std::int64_t kFatCopies = 2;
 constexpr std::int64_t kRootPosition = 9728;
 constexpr std::int64_t kDataPosition = 16896;
 constexpr std::int64_t kClusterBytes = 512;
@@ -52,13 +53,11 @@ struct Damage {
     void cut(std::int64_t size) { image.resize(size); }
     void setFatEntry(std::int32_t cluster, std::uint16_t value)
     {
-        for (std::int64_t copy = 0; copy < 2; ++copy) {
+        for (std::int64_t copy = 0; copy < kFatCopies; ++copy) {
             const std::int64_t at = kFatPosition + copy * kFatCopyBytes + cluster * 3 / 2;
-            const auto low = static_cast<std::uint8_t>(image[at]);
-            const auto high = static_cast<std::uint8_t>(image[at + 1]);
-            const std::uint16_t pair = cluster % 2 == 0 ? ((high & 0xF0) << 8) | value
-                                                        : (value << 4) | (low & 0x0F);
-            putU16(at, pair);
+            const auto pair = static_cast<std::uint16_t>(static_cast<std::uint8_t>(image[at]) |
+                                                         (static_cast<std::uint8_t>(image[at + 1]) << 8));
+            putU16(at, withFatEntry(pair, cluster, value));
         }
     }
 };

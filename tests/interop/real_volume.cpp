@@ -32,14 +32,6 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string mustRun(const std::string& command)
-{
-    const ShellResult result = runShell(command);
-    if (result.status != 0) {
-        throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.output);
-    }
-    return result.output;
-}
 
 }  // namespace
 
@@ -47,14 +39,14 @@ RealVolume::RealVolume(const std::filesystem::path& scratch, const std::string& 
     : scratch_(scratch), image_(scratch / "volume.img")
 {
     std::filesystem::create_directories(scratch_ / "host");
-    mustRun("mkfs.fat -C -F 12 -i 1234ABCD -n GLEANTEST " + mkfsOptions + " " + shellQuoted(image_) + " " +
+    mustRunShell("mkfs.fat -C -F 12 -i 1234ABCD -n GLEANTEST " + mkfsOptions + " " + shellQuoted(image_) + " " +
             std::to_string(kib));
     geometry_ = mtools("minfo -i " + shellQuoted(image_) + " ::");
 }
 
 std::string RealVolume::mtools(const std::string& command) const
 {
-    return mustRun(kMtoolsEnvironment + command);
+    return mustRunShell(kMtoolsEnvironment + command);
 }
 
 void RealVolume::copyIn(const std::string& name, const std::string& content, const std::string& directory)

@@ -161,7 +161,8 @@ std::int64_t placeVolume(Placement placement, const RealVolume& volume, const fs
         break;
     case Placement::afterFat16Volume: {
         const fs::path fat16 = scratch / "fat16.img";
-        runShell("mkfs.fat -C -F 16 -i 16161616 " + shellQuoted(fat16) + " 8192");
+        // One sector a cluster: 8 MiB is then large enough to be FAT16.
+        mustRunShell("mkfs.fat -C -F 16 -s 1 -i 16161616 " + shellQuoted(fat16) + " 8192");
         const std::string fat16Bytes = readFile(fat16);
         writeAt(image, 0, fat16Bytes);
         position = static_cast<std::int64_t>(fat16Bytes.size());

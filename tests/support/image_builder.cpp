@@ -49,6 +49,12 @@ std::string shortName(std::string_view dotted)
     return base + extension;
 }
 
+std::uint16_t withFatEntry(std::uint16_t pair, std::int32_t cluster, std::uint16_t value)
+{
+    const bool odd = cluster % 2 != 0;
+    return static_cast<std::uint16_t>(odd ? (pair & 0x000F) | (value << 4) : (pair & 0xF000) | (value & 0x0FFF));
+}
+
 std::string patternBytes(std::size_t length, unsigned seed)
 {
     std::string bytes(length, '\0');
@@ -130,10 +136,9 @@ ImageBuilder& ImageBuilder::setFatEntry(std::int32_t cluster, std::uint16_t valu
     for (int copy = 0; copy < layout_.fatCount; ++copy) {
         const std::int64_t at = fatPosition() + copy * tableBytes + offset;
         ensureSize(at + 2);
-        std::uint32_t pair = image_[static_cast<std::size_t>(at)] |
-                             (image_[static_cast<std::size_t>(at + 1)] << 8);
-        pair = (cluster % 2 == 0) ? (pair & 0xF000) | value : (pair & 0x000F) | (std::uint32_t{value} << 4);
-        putLittleEndian(image_, at, pair, 2);
+        const auto pair = static_cast<std::uint16_t>(image_[static_cast<std::size_t>(at)] |
+                                                     (image_[static_cast<std::size_t>(at + 1)] << 8));
+        putLittleEndian(image_, at, withFatEntry(pair, cluster, value), 2);
     }
     return *this;
 }

@@ -85,6 +85,11 @@ private:
     std::int32_t highestClusterUsed_ = 1;
 };
 
+// The 16-bit little-endian pair of table bytes at offset floor(3n / 2) with
+// the 12-bit entry of cluster n set to `value`: even clusters hold the low 12
+// bits of the pair, odd ones the high 12 bits.
+std::uint16_t withFatEntry(std::uint16_t pair, std::int32_t cluster, std::uint16_t value);
+
 // Deterministic bytes for file contents: every offset differs from its
 // neighbours, so a misplaced or shifted byte shows.
 std::string patternBytes(std::size_t length, unsigned seed);

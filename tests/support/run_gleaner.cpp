@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#if !defined(GLEANER_BINARY) || !defined(FAILING_READS_LIBRARY)
+#if !defined(GLEANER_BINARY) || !defined(READ_FAULTS_LIBRARY)
 #error "GLEANER_BINARY and FAILING_READS_LIBRARY must name the binary under test and the preload library"
 #endif
 
@@ -111,7 +111,7 @@ RunResult Sandbox::runFromFifo(const ImageBuilder& image)
 
 namespace {
 
-std::string rangesText(const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+std::string rangesText(const ByteRanges& ranges)
 {
     std::string text;
     for (const auto& [start, end] : ranges) {
@@ -122,19 +122,20 @@ std::string rangesText(const std::vector<std::pair<std::int64_t, std::int64_t>>&
 
 }  // namespace
 
-RunResult Sandbox::runWithFailingReads(const ImageBuilder& image,
-                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges,
-                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& slowRanges)
+RunResult Sandbox::runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults)
 {
     image.writeTo(imagePath());
-    const std::string ranges = rangesText(badRanges);
-    const std::string slow = rangesText(slowRanges);
+    const std::string ranges = rangesText(faults.failing);
+    const std::string slow = rangesText(faults.slow);
     const std::string path = imagePath().string();
     return runWithArguments({path}, [&] {
-        ::setenv("LD_PRELOAD", FAILING_READS_LIBRARY, 1);
+        ::setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
         ::setenv("GLEANER_TEST_FAILING_FILE", path.c_str(), 1);
         ::setenv("GLEANER_TEST_FAILING_RANGES", ranges.c_str(), 1);
         ::setenv("GLEANER_TEST_SLOW_RANGES", slow.c_str(), 1);
+        if (faults.noKernelCopy) {
+            ::setenv("GLEANER_TEST_NO_KERNEL_COPY", "1", 1);
+        }
         // A sanitizer build wants its runtime first; the preload comes first here.
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     });

@@ -39,6 +39,14 @@ struct RunResult {
     std::string walkOutput() const;
 };
 
+using ByteRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;  // [start, end)
+
+struct ReadFaults {
+    ByteRanges failing = {};    // reads there fail with EIO, as on a card with bad sectors
+    ByteRanges slow = {};       // reads that start there wait 300 ms first
+    bool noKernelCopy = false;  // copy_file_range is refused, as some file systems do
+};
+
 class Sandbox {
 public:
     Sandbox();
@@ -59,12 +67,8 @@ public:
     // FIFO named as the image.
     RunResult runFromPipe(const ImageBuilder& image);
     RunResult runFromFifo(const ImageBuilder& image);
-    // Runs on the image with every read of it failing (EIO) over the given
-    // byte ranges, [start, end), as on a card with bad sectors.
-    // Reads that start inside one of `slowRanges` wait 300 ms first.
-    RunResult runWithFailingReads(const ImageBuilder& image,
-                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& badRanges,
-                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& slowRanges = {});
+    // Runs on the image with its reads disturbed as `faults` says.
+    RunResult runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults);
 
 private:
     std::filesystem::path root_;

@@ -27,6 +27,15 @@ ShellResult runShell(const std::string& command)
     return result;
 }
 
+std::string mustRunShell(const std::string& command)
+{
+    const ShellResult result = runShell(command);
+    if (result.status != 0) {
+        throw std::runtime_error("failed (" + std::to_string(result.status) + "): " + command + "\n" + result.output);
+    }
+    return result.output;
+}
+
 std::string shellQuoted(const std::filesystem::path& path)
 {
     std::string text = "'";

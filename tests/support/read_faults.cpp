@@ -3,11 +3,14 @@
 // sectors. A read that starts before a bad range stops short at it, as the
 // kernel's does; one that starts inside a bad range fails. Reads that start
 // inside a slow range wait a while first, so that a test can decide which of
-// several readers finishes first.
+// several readers finishes first. And the kernel's copy between files can be
+// refused, as some file systems and devices do, so that the copy through a
+// buffer is the one that runs.
 //
 //   GLEANER_TEST_FAILING_FILE=/path/to/image
 //   GLEANER_TEST_FAILING_RANGES=START-END[,START-END...]   (END exclusive)
 //   GLEANER_TEST_SLOW_RANGES=START-END[,START-END...]
+//   GLEANER_TEST_NO_KERNEL_COPY=1
 // Both pread and pread64 are defined here, so the header must not rename one
 // into the other.
 #undef _FILE_OFFSET_BITS
@@ -153,6 +156,11 @@ ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, std:
 {
     using CopyFileRange = ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned);
     static const CopyFileRange realCopy = real<CopyFileRange>("copy_file_range");
+    static const bool refused = std::getenv("GLEANER_TEST_NO_KERNEL_COPY") != nullptr;
+    if (refused) {
+        errno = EXDEV;
+        return -1;
+    }
     const off_t offset = inOffset != nullptr ? *inOffset : ::lseek(in, 0, SEEK_CUR);
     const std::int64_t allowed = readableBytes(in, offset, count);
     if (allowed < 0) {

@@ -1,5 +1,7 @@
 // Writes a seed corpus of small FAT12 images, valid and damaged, into a folder.
-// Tiny sectors keep each seed to a few KiB, where the fuzzer works fastest.
+// The smallest geometry a FAT volume may have (512-byte sectors, one sector a
+// cluster and a table, one root sector) keeps each seed to a few KiB, where
+// the fuzzer works fastest.
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -15,9 +17,8 @@ namespace {
 VolumeLayout tiny()
 {
     VolumeLayout layout;
-    layout.bytesPerSector = 128;
-    layout.sectorsPerCluster = 2;
-    layout.maxRootEntries = 8;
+    layout.sectorsPerCluster = 1;
+    layout.maxRootEntries = 16;
     layout.sectorsPerFat = 1;
     return layout;
 }
@@ -25,7 +26,7 @@ VolumeLayout tiny()
 ImageBuilder threeFiles(VolumeLayout layout = tiny())
 {
     ImageBuilder image(layout);
-    image.addFile("A.TXT", "first file").addFile("B.BIN", patternBytes(600, 1), {5, 3, 4});
+    image.addFile("A.TXT", "first file").addFile("B.BIN", patternBytes(1200, 1), {5, 3, 4});
     image.addFile("C.TXT", patternBytes(256, 2));
     return image;
 }
@@ -58,6 +59,15 @@ int main(int argc, char** argv)
              image.addFile("F.TXT", "file", {4});
              return image;
          }},
+        {"hostile-names", [] {
+             ImageBuilder image(tiny());
+             image.addFile("A.TXT", "a", {2});
+             image.putSlot(1, {"\x1b[31mRD    ", 0x20, 2, 1}).putSlot(2, {"A\nB     TXT", 0x20, 2, 1});
+             image.putSlot(3, {std::string("Q\0Z     TXT", 11), 0x20, 2, 1});
+             image.putSlot(4, {"\x05" "IVE    TXT", 0x20, 2, 1});
+             image.putSlot(5, {std::string(11, ' '), 0x20, 2, 1}).putSlot(6, {"X/../../PWD", 0x20, 2, 1});
+             return image.putSlot(7, {"MAKEFILE   ", 0x20, 2, 1});
+         }},
         {"looping-chain", [] { return threeFiles().setFatEntry(4, 5); }},
         {"cut-short", [] {
              ImageBuilder image = threeFiles();
@@ -65,7 +75,7 @@ int main(int argc, char** argv)
          }},
         {"full-root", [] {
              ImageBuilder image(tiny());
-             for (int i = 0; i < 8; ++i) {
+             for (int i = 0; i < 16; ++i) {
                  image.addFile("F" + std::to_string(i) + ".TXT", std::string(1, static_cast<char>('a' + i)));
              }
              return image;

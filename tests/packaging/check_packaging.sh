@@ -45,6 +45,7 @@ deb)
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
   dpkg-deb -x "$deb" "$scratch/root"
   [ -f "$scratch/root/usr/share/man/man1/gleaner.1.gz" ] || fail "no manual page in the package"
+  grep -q '^License: Expat$' "$scratch/root/usr/share/doc/gleaner/copyright" || fail "no licence in the package"
   [ "$(run_sample "$scratch/root/usr/bin/gleaner")" = "$(run_sample "$build/gleaner")" ] ||
     fail "the packaged binary extracts the sample differently"
   report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"

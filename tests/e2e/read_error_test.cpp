@@ -26,6 +26,13 @@ std::string passedOver(int blocks)
            " of the image's 512-byte blocks could not be read and were passed over.\n";
 }
 
+VolumeLayout cardAt(std::int64_t position)
+{
+    VolumeLayout layout = VolumeLayout::card();
+    layout.bootSectorPosition = position;
+    return layout;
+}
+
 // The card volume (8 KiB clusters) behind 32 blocks of junk, with three files.
 ImageBuilder cardWithThreeFiles()
 {
@@ -34,6 +41,9 @@ ImageBuilder cardWithThreeFiles()
     image.addFile("A.TXT", "first file").addFile("B.BIN", patternBytes(20000, 4)).addFile("C.TXT", "third");
     return image;
 }
+
+const std::string kB = patternBytes(20000, 4);
+const Files kAllThree{{"A.TXT", "first file"}, {"B.BIN", kB}, {"C.TXT", "third"}};
 
 struct ReadErrorCase {
     const char* label;
@@ -70,8 +80,6 @@ TEST_P(ReadError, LosesOnlyWhatItCoversAndSaysSo)
     EXPECT_EQ(run.files, c.files);
 }
 
-const std::string kB = patternBytes(20000, 4);
-const Files kAllThree{{"A.TXT", "first file"}, {"B.BIN", kB}, {"C.TXT", "third"}};
 
 INSTANTIATE_TEST_SUITE_P(
     , ReadError,
@@ -93,6 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const ImageBuilder&) { return BadRanges{{40 * 512, 41 * 512}}; },
                       kFound + "\nFound what appears to be a valid FAT12 FS at file position 16384\n", false,
                       kAllThree, 0},
+        // Far enough in that several readers share the search: blocks ahead of
+        // the volume count, whichever reader met them; one behind it does not.
+        ReadErrorCase{"badBlocksAcrossManyReaders",
+                      [] {
+                          ImageBuilder image(cardAt(20 << 20));
+                          image.addFile("A.TXT", "first file").addFile("B.BIN", kB).addFile("C.TXT", "third");
+                          return image.resize(24 << 20);
+                      },
+                      [](const ImageBuilder&) {
+                          return BadRanges{{(1 << 20), (1 << 20) + 1024},
+                                           {(10 << 20) + 3 * 512, (10 << 20) + 4 * 512},
+                                           {(15 << 20) + 700, (15 << 20) + 701},
+                                           {23 << 20, (23 << 20) + 512}};
+                      },
+                      kFound + passedOver(4) + "\nFound what appears to be a valid FAT12 FS at file position 20971520\n",
+                      false, kAllThree, 3},
         ReadErrorCase{"notFoundAfterBadBlocksKeepsStatusTwo", [] { return ImageBuilder().resize(0).resize(64 * 512); },
                       [](const ImageBuilder&) { return BadRanges{{0, 512}, {63 * 512, 64 * 512}}; },
                       "Searching for start of FAT12 filesystem...not found.\n" + passedOver(2) +

@@ -1,129 +1,29 @@
-// The block scan: reading the image in stripes and testing each whole block.
+// The block scan: files and devices by several readers at once, streams forward.
 #include "fat12/block_scan.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "fat12/image_io.h"
 #include "fat12/search_progress.h"
+#include "fat12/stripe_scan.h"
 
 namespace {
 
-// The kernel copies into a page-aligned buffer several times faster on some
-// processors than into one that starts a few bytes past a page boundary.
-constexpr std::size_t kPageBytes = 4096;
 // Where it was measured (a 15-core Xeon virtual machine, page cache warm),
 // each reader up to eight took a share off the time; past eight the gain
 // was lost in the noise.
 constexpr unsigned kMostWorkers = 8;
 constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
-
-struct FreeBuffer {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
-
-AlignedBuffer stripeBuffer()
-{
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes));
-    if (bytes == nullptr) {
-        throw std::bad_alloc();
-    }
-    return AlignedBuffer(bytes);
-}
-
-struct Marks {
-    const BlockMark& wanted;
-    std::span<const BlockMark> noted;
-};
-
-// Four million blocks a 2 GiB image: the first byte alone rules out nearly
-// all of them, and only a match on it pays for the full comparison.
-bool carries(const std::uint8_t* block, const BlockMark& mark)
-{
-    const auto* expected = reinterpret_cast<const std::uint8_t*>(mark.bytes.data());
-    return block[mark.offset] == expected[0] && std::memcmp(block + mark.offset, expected, mark.bytes.size()) == 0;
-}
-
-// What the scan learnt from one stripe, or from all the stripes of a reader.
-struct Findings {
-    std::optional<ScannedBlock> found;
-    std::optional<NotedBlock> noted;
-    std::int64_t unreadableBlocks = 0;
-    bool imageEnded = false;
-};
-
-// Tests the whole blocks of `bytes`, which start at image position `base`,
-// up to the first that carries the wanted mark.
-void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)
-{
-    for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
-        const std::uint8_t* block = bytes.data() + offset;
-        const std::int64_t position = base + static_cast<std::int64_t>(offset);
-        if (carries(block, marks.wanted)) {
-            findings.found.emplace();
-            std::copy_n(block, kBlockBytes, findings.found->bytes.begin());
-            findings.found->position = position;
-            return;
-        }
-        for (std::size_t i = 0; !findings.noted && i < marks.noted.size(); ++i) {
-            if (carries(block, marks.noted[i])) {
-                findings.noted = NotedBlock{position, i};
-            }
-        }
-    }
-}
-
-// A stripe that failed, read again one block at a time, so that only the
-// blocks that really cannot be read are lost.
-Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
-                          const Marks& marks)
-{
-    Findings findings;
-    for (std::size_t offset = 0; offset < stripe.size(); offset += kBlockBytes) {
-        const auto block = stripe.subspan(offset, kBlockBytes);
-        const std::int64_t at = position + static_cast<std::int64_t>(offset);
-        const ImageRead got = readImageAt(state, at, block);
-        if (got.failed()) {
-            ++findings.unreadableBlocks;
-            continue;
-        }
-        testBlocks(block.first(got.bytes), at, marks, findings);
-        if (findings.found || got.bytes < block.size()) {
-            findings.imageEnded = !findings.found;
-            break;
-        }
-    }
-    return findings;
-}
-
-Findings scanStripe(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
-                    const Marks& marks)
-{
-    const ImageRead got = readImageAt(state, position, stripe);
-    if (got.failed()) {
-        return scanBlockByBlock(state, position, stripe, marks);
-    }
-    Findings findings;
-    testBlocks(stripe.first(got.bytes), position, marks, findings);
-    findings.imageEnded = !findings.found && got.bytes < stripe.size();
-    return findings;
-}
 
 // What the readers of one positioned scan share: a reader stops once a
 // block was found ahead of its next stripe, or the image ended ahead of it.

@@ -1,0 +1,86 @@
+// Reading one stripe of the image and testing each of its whole blocks.
+#include "fat12/stripe_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "fat12/image_io.h"
+
+namespace {
+
+constexpr std::size_t kPageBytes = 4096;
+
+// Four million blocks a 2 GiB image: the first byte alone rules out nearly
+// all of them, and only a match on it pays for the full comparison.
+bool carries(const std::uint8_t* block, const BlockMark& mark)
+{
+    const auto* expected = reinterpret_cast<const std::uint8_t*>(mark.bytes.data());
+    return block[mark.offset] == expected[0] && std::memcmp(block + mark.offset, expected, mark.bytes.size()) == 0;
+}
+
+// A stripe that failed, read again one block at a time, so that only the
+// blocks that really cannot be read are lost.
+Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+                          const Marks& marks)
+{
+    Findings findings;
+    for (std::size_t offset = 0; offset < stripe.size(); offset += kBlockBytes) {
+        const auto block = stripe.subspan(offset, kBlockBytes);
+        const std::int64_t at = position + static_cast<std::int64_t>(offset);
+        const ImageRead got = readImageAt(state, at, block);
+        if (got.failed()) {
+            ++findings.unreadableBlocks;
+            continue;
+        }
+        testBlocks(block.first(got.bytes), at, marks, findings);
+        if (findings.found || got.bytes < block.size()) {
+            findings.imageEnded = !findings.found;
+            break;
+        }
+    }
+    return findings;
+}
+
+}  // namespace
+
+AlignedBuffer stripeBuffer()
+{
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes));
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    return AlignedBuffer(bytes);
+}
+
+void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)
+{
+    for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
+        const std::uint8_t* block = bytes.data() + offset;
+        const std::int64_t position = base + static_cast<std::int64_t>(offset);
+        if (carries(block, marks.wanted)) {
+            findings.found.emplace();
+            std::copy_n(block, kBlockBytes, findings.found->bytes.begin());
+            findings.found->position = position;
+            return;
+        }
+        for (std::size_t i = 0; !findings.noted && i < marks.noted.size(); ++i) {
+            if (carries(block, marks.noted[i])) {
+                findings.noted = NotedBlock{position, i};
+            }
+        }
+    }
+}
+
+Findings scanStripe(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+                    const Marks& marks)
+{
+    const ImageRead got = readImageAt(state, position, stripe);
+    if (got.failed()) {
+        return scanBlockByBlock(state, position, stripe, marks);
+    }
+    Findings findings;
+    testBlocks(stripe.first(got.bytes), position, marks, findings);
+    findings.imageEnded = !findings.found && got.bytes < stripe.size();
+    return findings;
+}

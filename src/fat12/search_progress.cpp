@@ -64,8 +64,11 @@ SearchProgress::~SearchProgress()
 
 void SearchProgress::update(std::int64_t settled, std::int64_t read)
 {
+    if (!enabled_) {
+        return;
+    }
     const auto now = Clock::now();
-    if (!enabled_ || now - start_ < kQuietStart || (drawn_ && now - lastDrawn_ < kRedrawInterval)) {
+    if (now - start_ < kQuietStart || (drawn_ && now - lastDrawn_ < kRedrawInterval)) {
         return;
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();

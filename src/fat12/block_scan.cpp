@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -178,14 +179,23 @@ std::vector<ReaderFindings> readStripesTogether(const ImageState& state, const M
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = readers;
+    const auto readShare = [&](unsigned r) {
+        findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, [] {});
+        const std::lock_guard lock(mutex);
+        --running;
+        finished.notify_one();
+    };
     std::vector<std::thread> threads;
-    for (unsigned r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
-            findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, [] {});
-            const std::lock_guard lock(mutex);
-            --running;
-            finished.notify_one();
-        });
+    unsigned started = 0;
+    try {
+        for (; started < readers; ++started) {
+            threads.emplace_back(readShare, started);
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: this thread reads the shares left over.
+        for (unsigned r = started; r < readers; ++r) {
+            readShare(r);
+        }
     }
     {
         std::unique_lock lock(mutex);

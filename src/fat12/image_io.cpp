@@ -72,8 +72,15 @@ int createKeptFile()
     if (fd >= 0) {
         return fd;
     }
-    std::FILE* file = std::tmpfile();  // where memory files are not to be had
-    return file == nullptr ? -1 : ::dup(::fileno(file));
+    // Where memory files are not to be had: a temporary file, deleted
+    // already, that lives on as long as its descriptor.
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        return -1;
+    }
+    const int kept = ::dup(::fileno(file));
+    std::fclose(file);
+    return kept;
 }
 
 bool appendToKeptFile(StreamKeep& stream, std::int64_t position, std::span<const std::uint8_t> bytes)

@@ -9,11 +9,17 @@ namespace {
 
 using namespace testing_support;
 
-TEST(BlockDevice, ExtractsLikeTheImageFile)
+// A card's volume near the start, and one 20 MiB in, where several readers
+// share the device's search.
+class BlockDevice : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(BlockDevice, ExtractsLikeTheImageFile)
 {
     Sandbox sandbox;
-    ImageBuilder image(VolumeLayout::card());
-    image.putBytes(0, patternBytes(32 * 512, 61));
+    VolumeLayout layout = VolumeLayout::card();
+    layout.bootSectorPosition = GetParam();
+    ImageBuilder image(layout);
+    image.putBytes(0, patternBytes(static_cast<std::size_t>(GetParam()), 61));
     image.addFile("A.BIN", patternBytes(30000, 62), {2, 3, 4, 5}).addFile("B.BIN", patternBytes(9000, 63), {8, 7});
     image.resize(image.clusterPosition(9));  // a whole number of 512-byte sectors
     image.writeTo(sandbox.imagePath());
@@ -34,5 +40,8 @@ TEST(BlockDevice, ExtractsLikeTheImageFile)
     EXPECT_EQ(fromDevice.files, fromFile.files);
     EXPECT_EQ(fromDevice.files.size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, BlockDevice, ::testing::Values(32 * 512, 20 << 20),
+                         [](const auto& info) { return info.param < (1 << 20) ? "nearTheStart" : "twentyMiBIn"; });
 
 }  // namespace

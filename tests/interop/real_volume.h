@@ -51,7 +51,8 @@ private:
     std::map<std::string, std::string> rootContents_;  // host name -> content
 };
 
-// The name gleaner gives a listed entry: upper-case base, a dot, upper-case extension.
+// The name gleaner gives a listed entry: upper-case base, then a dot and the
+// upper-case extension when there is one.
 std::string expectedOutputName(const ListedEntry& entry);
 
 }  // namespace testing_support

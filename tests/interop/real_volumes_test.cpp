@@ -267,3 +267,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// A card formatted and filled by the real tools, one of whose files is named
+// like the image itself, extracted in the folder that holds the image: the
+// image must come through untouched, and the file behind the entry too.
+TEST(RealImageInTheWorkingDirectory, IsNeverOverwrittenByAnEntryOfItsName)
+{
+    Sandbox sandbox;
+    const fs::path scratch = sandbox.imagePath().parent_path() / "scratch";
+    RealVolume volume(scratch, "", 4096);
+    volume.copyIn("FIRST.TXT", "first\n");
+    volume.copyIn("CARD.IMG", junk(3000, 70));
+    volume.copyIn("THIRD.TXT", "third\n");
+    const fs::path image = sandbox.workDir() / "CARD.IMG";
+    fs::copy_file(volume.path(), image);
+    const std::string before = readFile(image);
+
+    const RunResult run = sandbox.runWithArguments({image.string()});
+
+    EXPECT_EQ(run.walkOutput(), "Grabbing file FIRST.TXT\nFile size: 6\n"
+                                "Grabbing file CARD.IMG\nFile size: 3000\n"
+                                "Could not create output file: it is the image being read\n"
+                                "Grabbing file THIRD.TXT\nFile size: 6\n"
+                                "Reached end of root directory.\n");
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(readFile(image) == before);
+    EXPECT_EQ(run.files.at("THIRD.TXT"), "third\n");
+}
+
+}  // namespace

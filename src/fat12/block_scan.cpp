@@ -95,10 +95,7 @@ ReaderFindings readStripes(const ImageState& state, const Marks& marks, const St
             lowerTo(shared.end, position);
             break;
         }
-        if (position >= shared.limit) {
-            break;
-        }
-        if (position >= shared.winner.load() || position >= shared.end.load()) {
+        if (position >= shared.limit || position >= shared.winner.load() || position >= shared.end.load()) {
             break;
         }
         Findings findings = scanStripe(state, position, stripe, marks);
@@ -214,9 +211,10 @@ BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProg
     SharedScan shared;
     const auto showProgress = [&] { progress.update(shared.settledBytes.load(), shared.readBytes.load()); };
     const unsigned readers = readerCount();
-    shared.limit = readers == 1 ? kNowhere : kSoloStripes * static_cast<std::int64_t>(kStripeBytes);
+    const bool shareTheRest = readers > 1;
+    shared.limit = shareTheRest ? kSoloStripes * static_cast<std::int64_t>(kStripeBytes) : kNowhere;
     std::vector<ReaderFindings> findings{readStripes(state, marks, {0, 1}, shared, showProgress)};
-    if (!findings[0].found && shared.end.load() == kNowhere && shared.limit != kNowhere) {
+    if (shareTheRest && !findings[0].found && shared.end.load() == kNowhere) {
         shared.limit = kNowhere;
         auto rest = readStripesTogether(state, marks, kSoloStripes, readers, shared, showProgress);
         findings.insert(findings.end(), rest.begin(), rest.end());

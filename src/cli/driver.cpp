@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "cli/report_output.h"
 #include "fat12/boot_sector.h"
@@ -63,7 +64,14 @@ int runWithImage(const char* path)
 int runGleaner(int argc, char** argv)
 {
     ReportOutput report;
-    int status = runWithImage(argc > 1 ? argv[1] : nullptr);
+    int status = kSomethingLost;
+    try {
+        status = runWithImage(argc > 1 ? argv[1] : nullptr);
+    } catch (const std::bad_alloc&) {
+        // Every file written so far stays; the report says how far it got.
+        std::cout.flush();
+        std::cerr << "gleaner: out of memory\n";
+    }
     if (const int error = report.finish(); error != 0) {
         // The one message for standard error: standard output is what failed.
         std::cerr << "gleaner: could not write the report: " << std::strerror(error) << "\n";

@@ -2,11 +2,12 @@
 #include "cli/report_output.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include <unistd.h>
 
-ReportBuffer::ReportBuffer()
+ReportBuffer::ReportBuffer() : lineByLine_(::isatty(STDOUT_FILENO) != 0)
 {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
@@ -45,6 +46,15 @@ ReportBuffer::int_type ReportBuffer::overflow(int_type ch)
         sputc(traits_type::to_char_type(ch));
     }
     return traits_type::not_eof(ch);
+}
+
+std::streamsize ReportBuffer::xsputn(const char_type* text, std::streamsize count)
+{
+    const std::streamsize put = std::streambuf::xsputn(text, count);
+    if (lineByLine_ && std::memchr(text, '\n', static_cast<std::size_t>(put)) != nullptr) {
+        drain();
+    }
+    return put;
 }
 
 int ReportBuffer::sync()

@@ -1,6 +1,7 @@
 // Standard output as the run's report: written straight to descriptor 1, with
 // the first failure remembered, so that a report that never arrived is not
-// mistaken for a successful run.
+// mistaken for a successful run. On a terminal every line is written as it
+// ends, so that a run stopped by Ctrl-C shows how far it got.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@ public:
 
 protected:
     int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char_type* text, std::streamsize count) override;
     int sync() override;
 
 private:
@@ -25,6 +27,7 @@ private:
 
     std::array<char, 4096> buffer_{};
     int error_ = 0;
+    bool lineByLine_ = false;
 };
 
 // Puts a ReportBuffer under std::cout for as long as it lives.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -68,10 +69,8 @@ std::int64_t firstStripeFrom(std::int64_t position, const StripeSet& set)
 }
 
 ReaderFindings readStripes(const ImageState& state, const Marks& marks, const StripeSet& set, SharedScan& shared,
-                           const std::function<void()>& afterStripe)
+                           std::span<std::uint8_t> stripe, const std::function<void()>& afterStripe)
 {
-    const AlignedBuffer buffer = stripeBuffer();
-    const std::span stripe(buffer.get(), kStripeBytes);
     const auto stripeBytes = static_cast<std::int64_t>(kStripeBytes);
     ReaderFindings mine;
     std::int64_t dataUntil = 0;  // below this, the image holds data, not holes
@@ -89,7 +88,9 @@ ReaderFindings readStripes(const ImageState& state, const Marks& marks, const St
             shared.settledBytes += (data - position) / set.stride;
             index = firstStripeFrom(data, set);
             position = index * stripeBytes;
-            dataUntil = nextHolePosition(state, data);
+            // At least this stripe is data, whatever the system answers, so
+            // the loop always moves on.
+            dataUntil = std::max(nextHolePosition(state, data), position + stripeBytes);
         }
         if (nothingButHoles) {
             lowerTo(shared.end, position);
@@ -167,32 +168,59 @@ BlockScan combine(const std::vector<ReaderFindings>& readers)
 // whose threads would cost more than they save on a floppy image.
 constexpr std::int64_t kSoloStripes = 64;
 
-// The stripes from `firstStripe` on, shared out among several readers.
+// The stripes from `firstStripe` on, shared out among several readers. Every
+// buffer is taken before a thread starts, and nothing a reader does may throw
+// out of its thread: a share whose reader has no buffer or no thread is read
+// by the calling thread, with `ownStripe`, once the others are under way.
 std::vector<ReaderFindings> readStripesTogether(const ImageState& state, const Marks& marks, std::int64_t firstStripe,
-                                                unsigned readers, SharedScan& shared,
+                                                unsigned readers, SharedScan& shared, std::span<std::uint8_t> ownStripe,
                                                 const std::function<void()>& showProgress)
 {
     std::vector<ReaderFindings> findings(readers);
+    std::vector<std::exception_ptr> failures(readers);
+    std::vector<AlignedBuffer> buffers;
+    for (unsigned r = 0; r < readers; ++r) {
+        buffers.push_back(tryStripeBuffer());
+    }
     std::mutex mutex;
     std::condition_variable finished;
-    unsigned running = readers;
-    const auto readShare = [&](unsigned r) {
-        findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, [] {});
-        const std::lock_guard lock(mutex);
-        --running;
-        finished.notify_one();
+    unsigned running = 0;
+    const auto readShare = [&](unsigned r, std::span<std::uint8_t> stripe) {
+        try {
+            findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, stripe, [] {});
+        } catch (...) {
+            failures[r] = std::current_exception();
+            lowerTo(shared.end, 0);  // the others stop: the search as a whole has failed
+        }
     };
     std::vector<std::thread> threads;
-    unsigned started = 0;
-    try {
-        for (; started < readers; ++started) {
-            threads.emplace_back(readShare, started);
+    std::vector<unsigned> leftToThisThread;
+    for (unsigned r = 0; r < readers; ++r) {
+        if (!buffers[r]) {
+            leftToThisThread.push_back(r);
+            continue;
         }
-    } catch (const std::system_error&) {
-        // No more threads to be had: this thread reads the shares left over.
-        for (unsigned r = started; r < readers; ++r) {
-            readShare(r);
+        try {
+            {
+                const std::lock_guard lock(mutex);
+                ++running;
+            }
+            threads.emplace_back([&, r] {
+                readShare(r, std::span(buffers[r].get(), kStripeBytes));
+                const std::lock_guard lock(mutex);
+                --running;
+                finished.notify_one();
+            });
+        } catch (const std::exception&) {
+            // No thread to be had now (EAGAIN, or no memory for one).
+            const std::lock_guard lock(mutex);
+            --running;
+            leftToThisThread.push_back(r);
         }
+    }
+    for (const unsigned r : leftToThisThread) {
+        readShare(r, ownStripe);
+        showProgress();
     }
     {
         std::unique_lock lock(mutex);
@@ -202,6 +230,11 @@ std::vector<ReaderFindings> readStripesTogether(const ImageState& state, const M
     }
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     return findings;
 }
@@ -213,10 +246,12 @@ BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProg
     const unsigned readers = readerCount();
     const bool shareTheRest = readers > 1;
     shared.limit = shareTheRest ? kSoloStripes * static_cast<std::int64_t>(kStripeBytes) : kNowhere;
-    std::vector<ReaderFindings> findings{readStripes(state, marks, {0, 1}, shared, showProgress)};
+    const AlignedBuffer buffer = stripeBuffer();
+    const std::span stripe(buffer.get(), kStripeBytes);
+    std::vector<ReaderFindings> findings{readStripes(state, marks, {0, 1}, shared, stripe, showProgress)};
     if (shareTheRest && !findings[0].found && shared.end.load() == kNowhere) {
         shared.limit = kNowhere;
-        auto rest = readStripesTogether(state, marks, kSoloStripes, readers, shared, showProgress);
+        auto rest = readStripesTogether(state, marks, kSoloStripes, readers, shared, stripe, showProgress);
         findings.insert(findings.end(), rest.begin(), rest.end());
     }
     return combine(findings);

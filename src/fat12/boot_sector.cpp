@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fat12/directory_entry.h"
+#include "fat12/image_io.h"
 #include "fat12/little_endian.h"
 
 namespace {
@@ -101,6 +102,7 @@ BootSectorSearch findBootSector(ImageState& state)
     std::cout << (scan.found ? "found it.\n" : "not found.\n");
     printUnreadableBlocks(scan.unreadableBlocks);
     if (!scan.found) {
+        warnIfStreamStopped(state);
         std::cout << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
         if (scan.firstNoted) {
             std::cout << "A " << kOtherFatNames[scan.firstNoted->mark] << " boot sector was seen at file position "

@@ -21,6 +21,14 @@ constexpr std::uint8_t kSpace = 0x20;
 constexpr std::uint8_t kStoredE5 = 0x05;
 constexpr std::uint8_t kRealE5 = 0xE5;
 
+// In UTF-8, 0xC2 followed by 0x80 to 0x9F encodes a C1 control, which
+// terminals act on (0xC2 0x9B opens a command like ESC [). In the OEM code
+// pages of short names 0xC2 is a box-drawing character, so no real name loses
+// anything when such a pair goes.
+constexpr std::uint8_t kC1Lead = 0xC2;
+constexpr std::uint8_t kC1SecondLow = 0x80;
+constexpr std::uint8_t kC1SecondHigh = 0x9F;
+
 bool isUnsafeNameByte(std::uint8_t byte)
 {
     return byte < 0x20 || byte == 0x7F || byte == '/';
@@ -36,6 +44,18 @@ std::string namePart(std::span<const std::uint8_t> bytes)
         }
     }
     return part;
+}
+
+void replaceC1Controls(std::string& name)
+{
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        const auto lead = static_cast<std::uint8_t>(name[i]);
+        const auto second = static_cast<std::uint8_t>(name[i + 1]);
+        if (lead == kC1Lead && second >= kC1SecondLow && second <= kC1SecondHigh) {
+            name[i] = '_';
+            name[i + 1] = '_';
+        }
+    }
 }
 
 }  // namespace
@@ -61,14 +81,28 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes)
     return found == nameBytes.end() ? std::nullopt : std::optional<std::uint8_t>(*found);
 }
 
-std::string outputFileName(const NameBytes& nameBytes)
+std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber)
 {
     NameBytes stored = nameBytes;
     if (stored[0] == kStoredE5) {
         stored[0] = kRealE5;
     }
     const std::span<const std::uint8_t> all(stored);
-    const std::string base = namePart(all.first(kBaseNameBytes));
+    std::string base = namePart(all.first(kBaseNameBytes));
     const std::string extension = namePart(all.subspan(kBaseNameBytes));
-    return extension.empty() ? base : base + "." + extension;
+    if (copyNumber > 1) {
+        base += "~" + std::to_string(copyNumber);
+    }
+    if (extension.empty()) {
+        replaceC1Controls(base);
+        return base;
+    }
+    // A blank base would give a hidden file (".TXT"), or one that other
+    // programs act on (".git").
+    if (base.empty()) {
+        base = "_";
+    }
+    std::string name = base + "." + extension;
+    replaceC1Controls(name);
+    return name;
 }

@@ -41,6 +41,9 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
 
 // The short name as "BASE.EXT" (no dot when the extension is blank), spaces
 // left out. It is printed and used as the file's name as it stands, so bytes
-// that a terminal or the file system would act on (controls, DEL and '/')
-// become '_'; a stored first byte of 0x05 stands for a real 0xE5.
-std::string outputFileName(const NameBytes& nameBytes);
+// that a terminal or the file system would act on (controls, DEL, '/', and
+// the two bytes of a UTF-8 C1 control) become '_', and a blank base becomes
+// '_'; a stored first byte of 0x05 stands for a real 0xE5.
+// A copy number of 2 or more goes before the extension's dot ("AB~2.TXT",
+// "MAKEFILE~2"): the name for a second entry whose name a file of the run has.
+std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber = 1);

@@ -47,18 +47,39 @@ void printReportLines(const std::string& name, std::uint32_t fileSize)
     std::cout << "Grabbing file " << name << "\nFile size: " << fileSize << "\n";
 }
 
+// The entry's own name, or the first numbered one that no file of the run
+// has: both entries' data are kept, and a second run gives the same files.
+std::string freeOutputName(const DirectoryEntry& entry, const RunFiles& written)
+{
+    unsigned copyNumber = 1;
+    std::string name = outputFileName(entry.nameBytes);
+    while (isRunFile(name, written)) {
+        name = outputFileName(entry.nameBytes, ++copyNumber);
+    }
+    return name;
+}
+
 }  // namespace
 
-bool extractFile(const ImageState& state, const DirectoryEntry& entry)
+bool extractFile(const ImageState& state, const DirectoryEntry& entry, RunFiles& written)
 {
-    const std::string name = outputFileName(entry.nameBytes);
-    printReportLines(name, entry.fileSize);
+    const std::string entryName = outputFileName(entry.nameBytes);
+    printReportLines(entryName, entry.fileSize);
+    const std::string name = freeOutputName(entry, written);
+    if (name != entryName) {
+        std::cout << "Written as " << name << ": a file of this run already has the name " << entryName << ".\n";
+    }
+    // Out before the file is made: a run that is stopped or killed leaves a
+    // report whose last lines name the file it was writing.
+    std::cout.flush();
 
-    const OutputFile output = createOutputFile(name, state.imageIdentity);
+    const OutputFile output = createOutputFile(name, state.imageIdentity, written);
     if (output.fd < 0) {
         std::cout << "Could not create output file: " << output.reason << "\n";
         return false;
     }
+    written.names.insert(name);
+    written.identities.insert(output.identity);
     const ImageCopy copy = copyClusterChain(state, entry, output.fd);
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;

@@ -11,12 +11,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <vector>
 
 #include "fat12/output_file.h"
 
 namespace {
+
+void warnIfNeededPastStop(const ImageState& state, std::int64_t position, std::uint64_t count);
 
 constexpr std::size_t kCopyBufferBytes = 16384;
 // A stream is read on in steps of this size, whatever a phase asks for, so
@@ -45,6 +49,13 @@ ImageRead preadFully(int fd, std::int64_t offset, std::span<std::uint8_t> into)
     return result;
 }
 
+void stopStream(StreamKeep& stream, int error, std::int64_t at)
+{
+    stream.ended = true;
+    stream.error = error;
+    stream.stoppedAt = at;
+}
+
 // A stream's next bytes, as many as `into` holds or the stream still gives.
 ImageRead readForward(StreamKeep& stream, int fd, std::span<std::uint8_t> into)
 {
@@ -56,7 +67,9 @@ ImageRead readForward(StreamKeep& stream, int fd, std::span<std::uint8_t> into)
         }
         if (got <= 0) {
             stream.ended = true;  // a pipe cannot be read again where it failed
-            stream.error = got < 0 ? errno : 0;
+            if (got < 0) {
+                stopStream(stream, errno, stream.streamPosition);
+            }
             break;
         }
         result.bytes += static_cast<std::size_t>(got);
@@ -93,8 +106,9 @@ bool appendToKeptFile(StreamKeep& stream, std::int64_t position, std::span<const
             continue;
         }
         if (put <= 0) {
-            stream.ended = true;  // no room to keep more: what follows cannot be read
-            stream.error = put < 0 ? errno : ENOSPC;
+            // No room to keep more (a full disk, a file-size limit): what
+            // follows cannot be read by the later phases.
+            stopStream(stream, put < 0 ? errno : ENOSPC, position + static_cast<std::int64_t>(done));
             return false;
         }
         done += static_cast<std::size_t>(put);
@@ -143,6 +157,17 @@ Location locate(const ImageState& state, std::int64_t position, std::uint64_t co
     return {state.stream.keptFd, position - state.stream.keptFrom};
 }
 
+// A phase that needs bytes past the point where a stream stopped is told
+// why, once, before it says what it lost.
+void warnIfNeededPastStop(const ImageState& state, std::int64_t position, std::uint64_t count)
+{
+    const StreamKeep& stream = state.stream;
+    if (stream.error != 0 && stream.stoppedAt < position + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                               count, std::numeric_limits<std::int32_t>::max()))) {
+        warnIfStreamStopped(state);
+    }
+}
+
 // Copies through one bounded buffer: the way that works on every source, and
 // the one that finds where the image ends or stops being readable.
 ImageCopy copyThroughBuffer(const ImageState& state, std::int64_t position, std::uint64_t count, int fd)
@@ -183,7 +208,10 @@ bool openImage(const char* path, ImageState& state)
     }
     state.imageFd = fd;
     state.imageIdentity = {info.st_dev, info.st_ino};
-    state.imageIsStream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) < 0;
+    // Character devices (/dev/null, /dev/zero, a terminal, a tape) may accept
+    // lseek yet ignore it, so they are read forward like a pipe.
+    state.imageIsStream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+    state.imageMayHaveHoles = S_ISREG(info.st_mode);
     return true;
 }
 
@@ -212,9 +240,21 @@ std::int64_t knownImageSize(const ImageState& state)
     return end > 0 ? end : -1;
 }
 
+void warnIfStreamStopped(const ImageState& state)
+{
+    StreamKeep& stream = state.stream;
+    if (!state.imageIsStream || stream.error == 0 || stream.stopReported) {
+        return;
+    }
+    stream.stopReported = true;
+    std::cout << "Warning: the image could not be read past byte " << stream.stoppedAt << ": "
+              << std::strerror(stream.error) << ".\n";
+}
+
 ImageRead readImageAt(const ImageState& state, std::int64_t position, std::span<std::uint8_t> into)
 {
     const Location at = locate(state, position, into.size());
+    warnIfNeededPastStop(state, position, into.size());
     if (at.fd < 0) {
         return {0, state.imageIsStream ? state.stream.error : 0};
     }
@@ -236,8 +276,7 @@ void keepStreamFrom(ImageState& state, std::int64_t position, std::span<const st
     stream.keptFd = createKeptFile();
     stream.keptFrom = position;
     if (stream.keptFd < 0) {
-        stream.ended = true;
-        stream.error = errno;
+        stopStream(stream, errno, position);
         return;
     }
     appendToKeptFile(stream, position, bytes);
@@ -245,6 +284,9 @@ void keepStreamFrom(ImageState& state, std::int64_t position, std::span<const st
 
 std::int64_t nextDataPosition(const ImageState& state, std::int64_t position)
 {
+    if (!state.imageMayHaveHoles) {
+        return position;
+    }
     const off_t data = ::lseek(state.imageFd, static_cast<off_t>(position), SEEK_DATA);
     if (data >= 0) {
         return data;
@@ -254,6 +296,9 @@ std::int64_t nextDataPosition(const ImageState& state, std::int64_t position)
 
 std::int64_t nextHolePosition(const ImageState& state, std::int64_t position)
 {
+    if (!state.imageMayHaveHoles) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
     const off_t hole = ::lseek(state.imageFd, static_cast<off_t>(position), SEEK_HOLE);
     return hole >= 0 ? hole : std::numeric_limits<std::int64_t>::max();
 }
@@ -267,6 +312,7 @@ ImageCopy copyImageToFile(const ImageState& state, std::int64_t position, std::u
 {
     ImageCopy result;
     const Location at = locate(state, position, count);
+    warnIfNeededPastStop(state, position, count);
     if (at.fd < 0) {
         return result;
     }

@@ -9,7 +9,7 @@
 #include "fat12/image_state.h"
 
 // Opens the image read-only and decides how it can be read: at positions (a
-// regular file, a block device, anything that seeks) or only forward (a pipe,
+// regular file, a block device) or only forward (a pipe, a character device,
 // a FIFO, a socket, a terminal). False when it cannot be opened or is a
 // directory. A FIFO with no writer waits here, as cat does.
 bool openImage(const char* path, ImageState& state);
@@ -33,6 +33,12 @@ struct ImageRead {
 // at the bytes past the count. On a stream, only positions from the kept
 // boot sector on can be read; the stream is read on as far as the read needs.
 ImageRead readImageAt(const ImageState& state, std::int64_t position, std::span<std::uint8_t> into);
+
+// Streams only: says once, on the report, where and why the stream stopped
+// being readable ("Warning: the image could not be read past byte N: ..."),
+// if it did. Reads and copies that need bytes past that point say it
+// themselves; the search, which reads ahead, leaves it to them.
+void warnIfStreamStopped(const ImageState& state);
 
 // Streams only: the next bytes of the stream, from stream.streamPosition on.
 ImageRead readStreamForward(ImageState& state, std::span<std::uint8_t> into);

@@ -33,7 +33,7 @@ struct VolumeGeometry {
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
 };
 
 // A source that can only be read forward (a pipe, a FIFO, a socket): from
@@ -44,13 +44,16 @@ struct StreamKeep {
     std::int64_t keptFrom = 0;      // image position of the memory file's first byte
     std::int64_t streamPosition = 0;  // image position of the stream's next byte
     bool ended = false;             // the stream gave its last byte
-    int error = 0;                  // errno of the read that ended it, if one failed
+    int error = 0;                  // errno of the read or keep that ended it, if one failed
+    std::int64_t stoppedAt = -1;    // with an error: image position of the first byte lost
+    bool stopReported = false;      // the warning about it is given once
 };
 
 struct ImageState {
     int imageFd = -1;  // opened read-only by the driver, never written
     FileIdentity imageIdentity{};
-    bool imageIsStream = false;  // decided once, at open
+    bool imageIsStream = false;      // decided once, at open
+    bool imageMayHaveHoles = false;  // a regular file: SEEK_DATA and SEEK_HOLE mean something
     // Reading a stream moves it on, but the image that readers see does not
     // change, so readers that take the state as const may still fill it.
     mutable StreamKeep stream{};

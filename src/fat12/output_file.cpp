@@ -29,17 +29,42 @@ std::string reasonOpenFailed(int error)
     if (error == EISDIR) {
         return whatIsInTheWay(S_IFDIR);
     }
+    if (error == ENXIO) {
+        return whatIsInTheWay(S_IFIFO);  // a FIFO with no reader, made after the check
+    }
     return std::strerror(error);
 }
 
 // Why the open file must not be emptied and written, or "" when it may.
-std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& image)
+std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& image, const RunFiles& written)
 {
     if (!S_ISREG(opened.st_mode)) {
         return whatIsInTheWay(opened.st_mode);
     }
-    if (FileIdentity{opened.st_dev, opened.st_ino} == image) {
+    const FileIdentity identity{opened.st_dev, opened.st_ino};
+    if (identity == image) {
         return "it is the image being read";
+    }
+    if (written.identities.count(identity) != 0) {
+        return "a file of this run has that name";  // only if the name changed since it was chosen
+    }
+    return {};
+}
+
+// A file that holds something and that another descriptor has open may be
+// the image under a name this run cannot see: the file behind a pipe that
+// cat feeds, behind a loop device, or behind process substitution. Linux
+// grants a write lease only while no other descriptor of the file is open.
+// Where leases are not to be had (a file system without them, a file of
+// another user), there is no such test, and the file is treated as before.
+std::string reasonOthersHaveItOpen(int fd)
+{
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return {};
+    }
+    if (errno == EAGAIN) {
+        return "another program has that file open (it may be the image being read)";
     }
     return {};
 }
@@ -49,20 +74,31 @@ std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& imag
 // which for hundreds of small new files doubles the run's time.
 std::string emptied(int fd, const struct stat& opened)
 {
-    if (opened.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        return std::strerror(errno);
+    if (opened.st_size == 0) {
+        return {};
     }
-    return {};
+    if (std::string busy = reasonOthersHaveItOpen(fd); !busy.empty()) {
+        return busy;
+    }
+    return ::ftruncate(fd, 0) == 0 ? std::string{} : std::strerror(errno);
 }
 
 }  // namespace
 
-OutputFile createOutputFile(const std::string& name, const FileIdentity& image)
+bool isRunFile(const std::string& name, const RunFiles& written)
+{
+    struct stat existing {};
+    return written.names.count(name) != 0 ||
+           (::lstat(name.c_str(), &existing) == 0 &&
+            written.identities.count(FileIdentity{existing.st_dev, existing.st_ino}) != 0);
+}
+
+OutputFile createOutputFile(const std::string& name, const FileIdentity& image, const RunFiles& written)
 {
     const char* path = name.c_str();
     struct stat existing {};
     if (::lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return {-1, whatIsInTheWay(existing.st_mode)};
+        return {-1, whatIsInTheWay(existing.st_mode), {}};
     }
     // No O_TRUNC: the file is emptied only once it is known to be a regular
     // file that is not the image. O_NOFOLLOW and O_NONBLOCK still hold if the
@@ -70,18 +106,19 @@ OutputFile createOutputFile(const std::string& name, const FileIdentity& image)
     // and a FIFO cannot block the run.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return {-1, reasonOpenFailed(errno)};
+        return {-1, reasonOpenFailed(errno), {}};
     }
     struct stat opened {};
-    std::string reason = ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image);
+    std::string reason =
+        ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image, written);
     if (reason.empty()) {
         reason = emptied(fd, opened);
     }
     if (!reason.empty()) {
         ::close(fd);
-        return {-1, reason};
+        return {-1, reason, {}};
     }
-    return {fd, {}};
+    return {fd, {}, {opened.st_dev, opened.st_ino}};
 }
 
 int writeAll(int fd, std::span<const std::uint8_t> bytes)

@@ -52,6 +52,7 @@ WalkOutcome walkRootDirectory(const ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
     WalkOutcome outcome;
+    RunFiles written;
     std::int64_t entryPosition = g.rootPosition;
     while (entryPosition < g.dataPosition) {
         const SlotRead slot = readDirectoryEntry(state, entryPosition);
@@ -74,10 +75,10 @@ WalkOutcome walkRootDirectory(const ImageState& state)
             outcome.ending = WalkEnding::reachedEndSlot;
             return outcome;
         case SlotKind::subdirectory:
-            std::cout << "Skipping directory " << outputFileName(slot.entry.nameBytes) << ".\n";
+            std::cout << "Skipping directory " << outputFileName(slot.entry.nameBytes) << "\n";
             break;
         case SlotKind::file:
-            if (!extractFile(state, slot.entry)) {
+            if (!extractFile(state, slot.entry, written)) {
                 outcome.nothingLost = false;
             }
             break;

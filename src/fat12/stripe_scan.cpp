@@ -44,13 +44,18 @@ Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::s
 
 }  // namespace
 
+AlignedBuffer tryStripeBuffer()
+{
+    return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes)));
+}
+
 AlignedBuffer stripeBuffer()
 {
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes));
-    if (bytes == nullptr) {
+    AlignedBuffer buffer = tryStripeBuffer();
+    if (!buffer) {
         throw std::bad_alloc();
     }
-    return AlignedBuffer(bytes);
+    return buffer;
 }
 
 void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)

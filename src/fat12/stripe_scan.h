@@ -20,6 +20,8 @@ using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 // buffer several times faster on some processors than into one that starts a
 // few bytes past a page boundary.
 AlignedBuffer stripeBuffer();
+// The same, or an empty pointer where there is no memory for one.
+AlignedBuffer tryStripeBuffer();
 
 struct Marks {
     const BlockMark& wanted;

@@ -19,11 +19,6 @@ VolumeLayout smallClusters()
     return layout;
 }
 
-std::string reportLines(const std::string& name, std::size_t size)
-{
-    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
-}
-
 struct IntactCase {
     const char* label;
     std::size_t size;
@@ -47,7 +42,7 @@ TEST_P(IntactChain, FileHoldsExactlyItsBytes)
 
     const RunResult run = sandbox.run(image);
 
-    EXPECT_EQ(run.walkOutput(), reportLines("DATA.BIN", c.size) + "Reached end of root directory.\n");
+    EXPECT_EQ(run.walkOutput(), grabbed("DATA.BIN", c.size) + "Reached end of root directory.\n");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"DATA.BIN", content}}));
 }
@@ -127,7 +122,7 @@ TEST_P(DamagedChain, KeepsTheReadBytesAndWarns)
 
     const RunResult run = sandbox.run(image);
 
-    EXPECT_EQ(run.walkOutput(), reportLines("DATA.BIN", content.size()) + "Warning: only " +
+    EXPECT_EQ(run.walkOutput(), grabbed("DATA.BIN", content.size()) + "Warning: only " +
                                     std::to_string(c.recovered) + " of 6144 bytes could be recovered.\n" +
                                     "Reached end of root directory.\n");
     EXPECT_EQ(run.exitStatus, 3);
@@ -149,17 +144,5 @@ INSTANTIATE_TEST_SUITE_P(
         // The image stops 100 bytes into the second cluster: only read bytes reach the file.
         DamagedCase{"imageEndsInsideACluster", [](ImageBuilder& i) { i.resize(i.clusterPosition(3) + 100); }, 2148}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(Extract, TwoEntriesOfOneNameLeaveTheLaterOnesData)
-{
-    Sandbox sandbox;
-    ImageBuilder image(smallClusters());
-    image.addFile("SAME.TXT", "the earlier, longer content").addFile("SAME.TXT", "later");
-
-    const RunResult run = sandbox.run(image);
-
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.files, (Files{{"SAME.TXT", "later"}}));
-}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "run_gleaner.h"
+#include "shell.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"deleteByte", "DEL\x7F    TXT", "DEL_.TXT"},
                       NameCase{"slashesNeverLeaveTheDirectory", "X/../../PWD", "X_.._.._.PWD"},
                       NameCase{"highBytesAndCaseKept", "\x81name   ext", "\x81name.ext"},
-                      NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", "MAKEFILE"}),
+                      NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", "MAKEFILE"},
+                      NameCase{"utf8C1ControlDrivesNoTerminal", "\xC2\x9B" "31mRD BIN", "__31mRD.BIN"},
+                      NameCase{"blankBaseMakesNoHiddenFile", "        GIT", "_.GIT"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The image is the one copy of the user's data: an output file that is the
@@ -115,6 +118,62 @@ TEST_P(OutputIsTheImage, IsRefusedAndTheImageStaysAsItWas)
 INSTANTIATE_TEST_SUITE_P(, OutputIsTheImage,
                          ::testing::Values(ImageNameCase{"underItsOwnName", true}, ImageNameCase{"throughAHardLink", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Through a pipe, process substitution or a loop device the image is another
+// file to this run, yet the program that reads it for the run still has it
+// open: such a file is never emptied.
+ImageBuilder cardHoldingItsOwnName()
+{
+    ImageBuilder image;
+    image.addFile("CARD.IMG", "would overwrite the image").addFile("C.TXT", "third");
+    return image.resize(2880 * 512);  // well past a pipe's buffer: cat still has it open
+}
+
+const std::string kHeldOpenWalk = "Grabbing file CARD.IMG\nFile size: 25\n"
+                                  "Could not create output file: another program has that file open "
+                                  "(it may be the image being read)\n"
+                                  "Grabbing file C.TXT\nFile size: 5\n"
+                                  "Reached end of root directory.\n";
+
+class ImageFedThrough : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageFedThrough, IsNotEmptiedWhileTheFeederHasItOpen)
+{
+    Sandbox sandbox;
+    const ImageBuilder image = cardHoldingItsOwnName();
+    image.writeTo(sandbox.workDir() / "CARD.IMG");
+
+    const RunResult run = sandbox.runScript(GetParam());
+
+    EXPECT_EQ(run.walkOutput(), kHeldOpenWalk);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(run.files.at("CARD.IMG") == std::string(image.bytes().begin(), image.bytes().end()));
+    EXPECT_EQ(run.files.at("C.TXT"), "third");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ImageFedThrough,
+                         ::testing::Values("cat CARD.IMG | \"$GLEANER\" /dev/stdin", "\"$GLEANER\" <(cat CARD.IMG)"),
+                         [](const auto& info) { return info.index == 0 ? "pipe" : "processSubstitution"; });
+
+TEST(ImageHeldOpen, IsNotEmptiedThroughALoopDevice)
+{
+    Sandbox sandbox;
+    const ImageBuilder image = cardHoldingItsOwnName();
+    image.writeTo(sandbox.workDir() / "CARD.IMG");
+    const ShellResult attached =
+        runShell("losetup --find --show --read-only " + shellQuoted(sandbox.workDir() / "CARD.IMG"));
+    if (attached.status != 0) {
+        GTEST_SKIP() << "no loop device here: " << attached.output;
+    }
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+
+    const RunResult run = sandbox.runWithArguments({device});
+    mustRunShell("losetup --detach " + shellQuoted(device));
+
+    EXPECT_EQ(run.walkOutput(), kHeldOpenWalk);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(run.files.at("CARD.IMG") == std::string(image.bytes().begin(), image.bytes().end()));
+}
 
 TEST(OutputFile, AnExistingRegularFileIsReplaced)
 {
@@ -178,6 +237,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "a FIFO, socket or device of that name is in the way"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A FIFO that takes the name between the check and the open.
+TEST(OutputFile, AFifoThatAppearsJustBeforeTheOpenIsReportedLikeAnother)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("A.TXT", "payload").addFile("B.TXT", "next");
+    ReadFaults faults;
+    faults.fifoBeforeOpen = "A.TXT";
+
+    const RunResult run = sandbox.runWithReadFaults(image, faults);
+
+    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 7) +
+                                    "Could not create output file: a FIFO, socket or device of that name is in the way\n" +
+                                    grabbed("B.TXT", 4) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "<special>"}, {"B.TXT", "next"}}));
+}
+
 TEST(OutputFile, AFailedWriteIsReportedAndTheWalkGoesOn)
 {
     Sandbox sandbox;
@@ -185,9 +262,10 @@ TEST(OutputFile, AFailedWriteIsReportedAndTheWalkGoesOn)
     image.addFile("BIG.BIN", patternBytes(5000, 31)).addFile("SMALL.TXT", "fits");
     image.writeTo(sandbox.imagePath());
 
-    // A disk that holds 2048 bytes a file: the first write past that fails.
+    // A disk that holds 2048 bytes a file: the first write past that fails,
+    // and the signal that comes with it (SIGXFSZ) does not end the run.
     const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{2048, 2048};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });

@@ -12,25 +12,12 @@ using namespace testing_support;
 
 using BadRanges = ByteRanges;
 
-std::string grabbed(const std::string& name, std::size_t size)
-{
-    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
-}
-
-const std::string kEndLine = "Reached end of root directory.\n";
 const std::string kFound = "Searching for start of FAT12 filesystem...found it.\n";
 
 std::string passedOver(int blocks)
 {
     return "Warning: " + std::to_string(blocks) +
            " of the image's 512-byte blocks could not be read and were passed over.\n";
-}
-
-VolumeLayout cardAt(std::int64_t position)
-{
-    VolumeLayout layout = VolumeLayout::card();
-    layout.bootSectorPosition = position;
-    return layout;
 }
 
 // The card volume (8 KiB clusters) behind 32 blocks of junk, with three files.
@@ -105,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the volume count, whichever reader met them; one behind it does not.
         ReadErrorCase{"badBlocksAcrossManyReaders",
                       [] {
-                          ImageBuilder image(cardAt(20 << 20));
+                          ImageBuilder image(VolumeLayout::cardAt(20 << 20));
                           image.addFile("A.TXT", "first file").addFile("B.BIN", kB).addFile("C.TXT", "third");
                           return image.resize(24 << 20);
                       },

@@ -23,7 +23,7 @@ TEST(Sample, ExtractsThreeFilesAndSkipsTheRest)
     Sandbox sandbox;
     const RunResult run = sandbox.runWithArguments({SAMPLE_IMAGE});
 
-    EXPECT_EQ(run.walkOutput(), "Skipping directory DCIM.\n"
+    EXPECT_EQ(run.walkOutput(), "Skipping directory DCIM\n"
                                 "Grabbing file HOLIDA~1.TXT\nFile size: 60\n"
                                 "Grabbing file DSC00001.JPG\nFile size: 20000\n"
                                 "Grabbing file DSC00002.JPG\nFile size: 12000\n"

@@ -2,6 +2,9 @@
 // exactly the run that the same image as a file gives: report, status, files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 
 #include "fat12/block_scan.h"
@@ -31,13 +34,6 @@ ImageBuilder threeFilesAt(VolumeLayout layout)
     return image.addFile("C.TXT", "third");
 }
 
-VolumeLayout cardAt(std::int64_t position)
-{
-    VolumeLayout layout = VolumeLayout::card();
-    layout.bootSectorPosition = position;
-    return layout;
-}
-
 class StreamSource : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamSource, RunsExactlyAsTheFileDoes)
@@ -65,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"volumeAtTheStart", [] { return threeFilesAt(VolumeLayout::floppy()); }},
         StreamCase{"volumeAfterJunk", [] { return threeFilesAt(VolumeLayout::card()); }},
         // The boot sector is the first block of the second read of the stream.
-        StreamCase{"volumeAtAReadBoundary", [] { return threeFilesAt(cardAt(kStripeBytes)); }},
-        StreamCase{"volumeJustBehindAReadBoundary", [] { return threeFilesAt(cardAt(3 * kStripeBytes + 5 * 512)); }},
+        StreamCase{"volumeAtAReadBoundary", [] { return threeFilesAt(VolumeLayout::cardAt(kStripeBytes)); }},
+        StreamCase{"volumeJustBehindAReadBoundary", [] { return threeFilesAt(VolumeLayout::cardAt(3 * kStripeBytes + 5 * 512)); }},
         // The table, root and first clusters lie in a later read than the boot sector.
-        StreamCase{"volumeInTheLastBlockOfARead", [] { return threeFilesAt(cardAt(kStripeBytes - 512)); }},
+        StreamCase{"volumeInTheLastBlockOfARead", [] { return threeFilesAt(VolumeLayout::cardAt(kStripeBytes - 512)); }},
         StreamCase{"streamEndsInsideAFile",
                    [] {
                        ImageBuilder image = threeFilesAt(VolumeLayout::card());
@@ -82,5 +78,114 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"noVolumeButAFat16One",
                    [] { return ImageBuilder().resize(0).resize(300000).putBytes(200 * 512 + 54, "FAT16   "); }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A stream that fails says once where and why it stopped, before what the
+// failure cost; a stream that only ends says nothing of the kind.
+std::string stoppedAt(std::int64_t position, const std::string& reason)
+{
+    return "Warning: the image could not be read past byte " + std::to_string(position) + ": " + reason + ".\n";
+}
+
+const std::string kEio = "Input/output error";
+
+ImageBuilder floppyWithThreeFiles()
+{
+    ImageBuilder image;
+    image.addFile("A.TXT", "first").addFile("B.BIN", patternBytes(3000, 4));
+    image.addFile("C.TXT", "third");
+    return image.resize(2880 * 512);
+}
+
+std::string rootSectorsLost(const ImageBuilder& image)
+{
+    std::string lines;
+    for (std::int64_t at = image.rootPosition(); at < image.dataPosition(); at += 512) {
+        lines += "Warning: a root directory sector at byte " + std::to_string(at) + " could not be read.\n";
+    }
+    return lines;
+}
+
+struct StreamStopCase {
+    const char* label;
+    std::function<std::int64_t(const ImageBuilder&)> failsAt;
+    std::function<std::string(const ImageBuilder&)> afterSearchLine;
+    int exitStatus;
+};
+
+void PrintTo(const StreamStopCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class StreamStop : public ::testing::TestWithParam<StreamStopCase> {};
+
+TEST_P(StreamStop, IsSaidOnceWhereItCostsSomething)
+{
+    const StreamStopCase& c = GetParam();
+    Sandbox sandbox;
+    const ImageBuilder image = floppyWithThreeFiles();
+    const std::string imagePath = sandbox.imagePath().string();
+    ReadFaults faults;
+    faults.streamFailsAt = c.failsAt(image);
+
+    const RunResult run = sandbox.runFromPipe(image, [&] { preloadReadFaults(faults, imagePath); });
+
+    const std::string searching = "Searching for start of FAT12 filesystem...";
+    ASSERT_EQ(run.out.rfind(kBanner + searching, 0), 0u) << run.out;
+    const std::string afterSearch = run.out.substr(kBanner.size() + searching.size());
+    if (c.exitStatus == 2) {
+        EXPECT_EQ(afterSearch, c.afterSearchLine(image));
+    } else {
+        EXPECT_EQ(afterSearch.substr(0, 10), "found it.\n");
+        EXPECT_EQ(run.walkOutput(), c.afterSearchLine(image));
+    }
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StreamStop,
+    ::testing::Values(
+        StreamStopCase{"beforeTheBootSector", [](const ImageBuilder&) { return 0; },
+                       [](const ImageBuilder&) {
+                           return "not found.\n" + stoppedAt(0, kEio) +
+                                  "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+                       },
+                       2},
+        // The search reads ahead past the table: the line waits for the table's load.
+        StreamStopCase{"insideTheTable", [](const ImageBuilder& i) { return i.fatPosition() + 100; },
+                       [](const ImageBuilder& i) {
+                           return stoppedAt(i.fatPosition() + 100, kEio) +
+                                  "Warning: part of the allocation table could not be read.\n" + rootSectorsLost(i);
+                       },
+                       3},
+        StreamStopCase{"insideAFile", [](const ImageBuilder& i) { return i.clusterPosition(3) + 100; },
+                       [](const ImageBuilder&) {
+                           return grabbed("A.TXT", 5) + grabbed("B.BIN", 3000) + stoppedAt(17508, kEio) +
+                                  "Warning: only 100 of 3000 bytes could be recovered.\n" + grabbed("C.TXT", 5) +
+                                  "Warning: only 0 of 5 bytes could be recovered.\n" + kEndLine;
+                       },
+                       3}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What was read of a stream is kept for the later phases; a kept copy that
+// cannot grow (a file-size limit here; a full disk, no descriptor left) ends
+// the stream there, with its own reason.
+TEST(KeptCopy, ThatCannotGrowIsSaidWithItsReason)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("A.TXT", "first").addFile("FAR.BIN", patternBytes(2000, 8), {200, 201, 202, 203});
+
+    const RunResult run = sandbox.runFromPipe(image.resize(2880 * 512), [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+
+    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 5) + grabbed("FAR.BIN", 2000) + stoppedAt(65536, "File too large") +
+                                    "Warning: only 0 of 2000 bytes could be recovered.\n" + kEndLine);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files.at("A.TXT"), "first");
+}
 
 }  // namespace

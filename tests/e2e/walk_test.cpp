@@ -10,12 +10,6 @@ namespace {
 using namespace testing_support;
 using namespace std::string_literals;
 
-std::string grabbed(const std::string& name, std::size_t size)
-{
-    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
-}
-
-const std::string kEndLine = "Reached end of root directory.\n";
 
 // A 16-slot root directory (one sector), so a case can fill all of it.
 VolumeLayout oneSectorRoot()
@@ -109,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                      i.putBytes(i.clusterPosition(2), "INSIDE  TXT");  // a slot of the subdirectory
                      i.addFile("A.TXT", "a", {3});
                  },
-                 "Skipping directory DCIM.\n" + grabbed("A.TXT", 1) + kEndLine, {{"A.TXT", "a"}}},
+                 "Skipping directory DCIM\n" + grabbed("A.TXT", 1) + kEndLine, {{"A.TXT", "a"}}},
         WalkCase{"fullDirectoryEndsAtTheDataArea",
                  [](ImageBuilder& i) {
                      for (int slot = 0; slot < 16; ++slot) {

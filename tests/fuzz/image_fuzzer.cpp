@@ -2,8 +2,8 @@
 // directory, and checks what must hold for any input at all: the run ends
 // with a status the tool gives, the image is left as it was, every file lands
 // in the working directory as a regular file under a name that the report
-// printed, no printed name holds a byte that a terminal acts on, and no file
-// is longer than the entry it came from.
+// printed, no two entries write the same file, no printed name holds a byte
+// that a terminal acts on, and no file is longer than the entry it came from.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/driver.h"
 #include "fat12/boot_sector.h"
@@ -68,46 +68,92 @@ std::string readWhole(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The names of the "Grabbing file" lines of the report, each checked for
-// bytes that would act on a terminal.
-std::set<std::string> printedNames(const std::string& report)
+bool actsOnATerminal(const std::string& name)
 {
-    static const std::string kGrabbing = "Grabbing file ";
-    std::set<std::string> names;
-    std::size_t at = 0;
-    while ((at = report.find(kGrabbing, at)) != std::string::npos) {
-        const std::size_t from = at + kGrabbing.size();
-        const std::size_t end = report.find('\n', from);
-        const std::string name = report.substr(from, end - from);
-        for (const char c : name) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                fail("a control byte in a printed name");
-            }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            return true;
         }
-        names.insert(name);
-        at = end;
     }
-    return names;
+    return false;
 }
 
-void checkAndEmptyWorkDirectory(const std::set<std::string>& printed)
+// One entry as the report tells it: its name, the file it went to, and
+// whether that file was created.
+struct ReportedEntry {
+    std::string name;
+    std::string file;
+    bool created = true;
+};
+
+std::vector<ReportedEntry> reportedEntries(const std::string& report)
+{
+    static const std::string kGrabbing = "Grabbing file ";
+    static const std::string kWrittenAs = "Written as ";
+    static const std::string kNotCreated = "Could not create output file: ";
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = std::min(report.find('\n', at), report.size());
+        lines.push_back(report.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<ReportedEntry> entries;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(kGrabbing, 0) == 0) {
+            const std::string name = lines[i].substr(kGrabbing.size());
+            entries.push_back({name, name, true});
+        } else if (!entries.empty() && lines[i].rfind(kWrittenAs, 0) == 0) {
+            const std::string rest = lines[i].substr(kWrittenAs.size());
+            entries.back().file = rest.substr(0, rest.find(": a file of this run already has the name "));
+        } else if (!entries.empty() && lines[i].rfind(kNotCreated, 0) == 0) {
+            entries.back().created = false;
+        }
+    }
+    for (const ReportedEntry& entry : entries) {
+        if (actsOnATerminal(entry.name) || actsOnATerminal(entry.file)) {
+            fail("a byte that acts on a terminal in a printed name");
+        }
+    }
+    return entries;
+}
+
+void checkAndEmptyWorkDirectory(const std::vector<ReportedEntry>& entries)
 {
     const auto limits = sizeLimits();
+    std::map<std::string, std::string> entryOfFile;  // file -> the entry's name
+    std::size_t created = 0;
+    for (const ReportedEntry& entry : entries) {
+        if (entry.created) {
+            ++created;
+            entryOfFile[entry.file] = entry.name;
+        }
+    }
+    if (entryOfFile.size() != created) {
+        fail("two entries wrote the same file");
+    }
+    std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(gWork)) {
+        ++files;
         const std::string name = entry.path().filename().string();
-        if (printed.count(name) == 0) {
-            fail("a file under a name the report did not print: " + name);
+        const auto owner = entryOfFile.find(name);
+        if (owner == entryOfFile.end()) {
+            fail("a file the report names as no entry's: " + name);
         }
         if (!entry.is_regular_file() || entry.is_symlink()) {
             fail("not a regular file: " + name);
         }
-        const auto limit = limits.find(name);
+        const auto limit = limits.find(owner->second);
         if (limit == limits.end()) {
             fail("a file no root slot names: " + name);
         }
         if (entry.file_size() > limit->second) {
             fail("longer than its entry's size: " + name);
         }
+    }
+    if (files != created) {
+        fail("a created file is missing");
     }
     for (const auto& entry : fs::directory_iterator(gRoot)) {
         if (entry.path() != gWork && entry.path() != gImage && entry.path() != gRoot / "report") {
@@ -176,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (readWhole(gImage) != std::string(reinterpret_cast<const char*>(data), size)) {
         fail("the image changed");
     }
-    const std::set<std::string> printed = printedNames(readWhole(gRoot / "report"));
-    checkAndEmptyWorkDirectory(printed);
+    checkAndEmptyWorkDirectory(reportedEntries(readWhole(gRoot / "report")));
     return 0;
 }

@@ -68,6 +68,13 @@ int main(int argc, char** argv)
              image.putSlot(5, {std::string(11, ' '), 0x20, 2, 1}).putSlot(6, {"X/../../PWD", 0x20, 2, 1});
              return image.putSlot(7, {"MAKEFILE   ", 0x20, 2, 1});
          }},
+        {"colliding-names", [] {
+             ImageBuilder image(tiny());
+             image.addFile("AB.TXT", "a", {2}).addFile("AB~2.TXT", "b", {3});
+             image.putSlot(2, {"A B     TXT", 0x20, 2, 1}).putSlot(3, {"A\x01      TXT", 0x20, 3, 1});
+             image.putSlot(4, {"A\x02      TXT", 0x20, 3, 1}).putSlot(5, {"\xC2\x9B" "2J    TXT", 0x20, 2, 1});
+             return image.putSlot(6, {"        GIT", 0x20, 2, 1});
+         }},
         {"looping-chain", [] { return threeFiles().setFatEntry(4, 5); }},
         {"cut-short", [] {
              ImageBuilder image = threeFiles();

@@ -75,18 +75,12 @@ void PrintTo(const DamageCase& c, std::ostream* os)
     *os << c.label;
 }
 
-std::string grabbed(const std::string& name, std::size_t size)
-{
-    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
-}
-
 std::string shortBy(std::size_t recovered, std::size_t size)
 {
     return "Warning: only " + std::to_string(recovered) + " of " + std::to_string(size) +
            " bytes could be recovered.\n";
 }
 
-const std::string kEndLine = "Reached end of root directory.\n";
 const std::string kAllThree = grabbed("FIRST.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100);
 const Files kIntactFiles{{"FIRST.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}};
 

@@ -204,7 +204,7 @@ TEST_P(RealVolumes, EveryRootFileComesOutByteForByte)
     for (const ListedEntry& entry : volume.listRoot()) {
         const std::string name = expectedOutputName(entry);
         if (entry.directory) {
-            expectedWalk += "Skipping directory " + name + ".\n";
+            expectedWalk += "Skipping directory " + name + "\n";
             continue;
         }
         const std::string& content = volume.hostContent(entry);

@@ -36,6 +36,13 @@ VolumeLayout VolumeLayout::card()
     return layout;
 }
 
+VolumeLayout VolumeLayout::cardAt(std::int64_t position)
+{
+    VolumeLayout layout = card();
+    layout.bootSectorPosition = position;
+    return layout;
+}
+
 std::string shortName(std::string_view dotted)
 {
     const auto dot = dotted.find('.');

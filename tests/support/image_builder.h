@@ -33,6 +33,8 @@ struct VolumeLayout {
     // A camera card's layout: 16 sectors a cluster, 512 root entries, 3
     // sectors a table, the boot sector at block 32 of the image.
     static VolumeLayout card();
+    // The same card's layout with its boot sector at `position`.
+    static VolumeLayout cardAt(std::int64_t position);
 };
 
 struct Slot {

@@ -11,17 +11,29 @@
 //   GLEANER_TEST_FAILING_RANGES=START-END[,START-END...]   (END exclusive)
 //   GLEANER_TEST_SLOW_RANGES=START-END[,START-END...]
 //   GLEANER_TEST_NO_KERNEL_COPY=1
+//
+// Two more stand in for what no test can arrange from outside: a stream (a
+// read of a descriptor that cannot seek) that fails with EIO once it has
+// given a number of bytes, as a card reader behind a pipe does; and a FIFO
+// that appears under a name just before gleaner opens it to write.
+//
+//   GLEANER_TEST_STREAM_FAILS_AT=BYTES
+//   GLEANER_TEST_FIFO_BEFORE_OPEN=NAME
 // Both pread and pread64 are defined here, so the header must not rename one
 // into the other.
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,9 +135,70 @@ ssize_t positionedRead(Pread realPread, int fd, void* buffer, std::size_t count,
     return realPread(fd, buffer, static_cast<std::size_t>(allowed), static_cast<off_t>(offset));
 }
 
+std::int64_t streamFailsAt()
+{
+    static const std::int64_t at = [] {
+        const char* text = std::getenv("GLEANER_TEST_STREAM_FAILS_AT");
+        return text == nullptr ? std::int64_t{-1} : std::stoll(text);
+    }();
+    return at;
+}
+
+template <typename Read>
+ssize_t streamRead(Read realRead, int fd, void* buffer, std::size_t count)
+{
+    static std::int64_t given = 0;
+    const std::int64_t left = streamFailsAt() - given;
+    if (left <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = realRead(fd, buffer, std::min<std::size_t>(count, static_cast<std::size_t>(left)));
+    given += got > 0 ? got : 0;
+    return got;
+}
+
+void plantFifoBeforeOpen(const char* path, int flags)
+{
+    static const char* name = std::getenv("GLEANER_TEST_FIFO_BEFORE_OPEN");
+    if (name != nullptr && (flags & O_CREAT) != 0 && std::strcmp(path, name) == 0) {
+        ::mkfifo(path, 0644);
+    }
+}
+
+template <typename Open>
+int openWithPlantedFifo(Open realOpen, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+    plantFifoBeforeOpen(path, flags);
+    return realOpen(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open realOpen = real<Open>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openWithPlantedFifo(realOpen, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open realOpen = real<Open>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openWithPlantedFifo(realOpen, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
 
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset)
 {
@@ -144,6 +217,9 @@ ssize_t read(int fd, void* buffer, std::size_t count)
     using Read = ssize_t (*)(int, void*, std::size_t);
     static const Read realRead = real<Read>("read");
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset < 0 && streamFailsAt() >= 0) {
+        return streamRead(realRead, fd, buffer, count);
+    }
     const std::int64_t allowed = offset < 0 ? static_cast<std::int64_t>(count) : readableBytes(fd, offset, count);
     if (allowed < 0) {
         errno = EIO;

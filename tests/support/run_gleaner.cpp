@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #if !defined(GLEANER_BINARY) || !defined(READ_FAULTS_LIBRARY)
-#error "GLEANER_BINARY and FAILING_READS_LIBRARY must name the binary under test and the preload library"
+#error "GLEANER_BINARY and READ_FAULTS_LIBRARY must name the binary under test and the preload library"
 #endif
 
 namespace testing_support {
@@ -79,13 +79,21 @@ void writeAllAndClose(int fd, const std::vector<std::uint8_t>& bytes)
 
 RunResult Sandbox::runFromPipe(const ImageBuilder& image)
 {
+    return runFromPipe(image, [] {});
+}
+
+RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::function<void()>& inChild)
+{
     std::signal(SIGPIPE, SIG_IGN);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::thread writer(writeAllAndClose, ends[1], std::cref(image.bytes()));
-    const RunResult run = runWithArguments({"/dev/stdin"}, [&] { ::dup2(ends[0], STDIN_FILENO); });
+    const RunResult run = runWithArguments({"/dev/stdin"}, [&] {
+        ::dup2(ends[0], STDIN_FILENO);
+        inChild();
+    });
     ::close(ends[0]);  // a writer still blocked on a reader that left now gets EPIPE
     writer.join();
     return run;
@@ -122,26 +130,50 @@ std::string rangesText(const ByteRanges& ranges)
 
 }  // namespace
 
+const char* gleanerBinary()
+{
+    return GLEANER_BINARY;
+}
+
+void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath)
+{
+    ::setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
+    ::setenv("GLEANER_TEST_FAILING_FILE", imagePath.c_str(), 1);
+    ::setenv("GLEANER_TEST_FAILING_RANGES", rangesText(faults.failing).c_str(), 1);
+    ::setenv("GLEANER_TEST_SLOW_RANGES", rangesText(faults.slow).c_str(), 1);
+    if (faults.noKernelCopy) {
+        ::setenv("GLEANER_TEST_NO_KERNEL_COPY", "1", 1);
+    }
+    if (faults.streamFailsAt >= 0) {
+        ::setenv("GLEANER_TEST_STREAM_FAILS_AT", std::to_string(faults.streamFailsAt).c_str(), 1);
+    }
+    if (!faults.fifoBeforeOpen.empty()) {
+        ::setenv("GLEANER_TEST_FIFO_BEFORE_OPEN", faults.fifoBeforeOpen.c_str(), 1);
+    }
+    // A sanitizer build wants its runtime first; the preload comes first here.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+}
+
 RunResult Sandbox::runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults)
 {
     image.writeTo(imagePath());
-    const std::string ranges = rangesText(faults.failing);
-    const std::string slow = rangesText(faults.slow);
     const std::string path = imagePath().string();
-    return runWithArguments({path}, [&] {
-        ::setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
-        ::setenv("GLEANER_TEST_FAILING_FILE", path.c_str(), 1);
-        ::setenv("GLEANER_TEST_FAILING_RANGES", ranges.c_str(), 1);
-        ::setenv("GLEANER_TEST_SLOW_RANGES", slow.c_str(), 1);
-        if (faults.noKernelCopy) {
-            ::setenv("GLEANER_TEST_NO_KERNEL_COPY", "1", 1);
-        }
-        // A sanitizer build wants its runtime first; the preload comes first here.
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    });
+    return runWithArguments({path}, [&] { preloadReadFaults(faults, path); });
 }
 
 RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild)
+{
+    std::vector<std::string> command{GLEANER_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command, inChild);
+}
+
+RunResult Sandbox::runScript(const std::string& script)
+{
+    return runProgram({"/bin/bash", "-c", script}, [] { ::setenv("GLEANER", GLEANER_BINARY, 1); });
+}
+
+RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild)
 {
     const auto outPath = root_ / "stdout";
     const auto errPath = root_ / "stderr";
@@ -161,14 +193,12 @@ RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, c
         ::dup2(errFd, 2);
         inChild();
         std::vector<char*> argv;
-        std::string binary = GLEANER_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = arguments;
+        std::vector<std::string> copies = command;
         for (auto& argument : copies) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;

@@ -45,7 +45,16 @@ struct ReadFaults {
     ByteRanges failing = {};    // reads there fail with EIO, as on a card with bad sectors
     ByteRanges slow = {};       // reads that start there wait 300 ms first
     bool noKernelCopy = false;  // copy_file_range is refused, as some file systems do
+    std::int64_t streamFailsAt = -1;  // a stream's reads fail with EIO once it gave this many bytes
+    std::string fifoBeforeOpen = {};  // a FIFO of this name appears just before gleaner creates it
 };
+
+// The gleaner binary under test.
+const char* gleanerBinary();
+
+// Sets, in the child about to run gleaner, the environment that preloads the
+// fault library with `faults` on the image at `imagePath`.
+void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath);
 
 class Sandbox {
 public:
@@ -66,11 +75,17 @@ public:
     // pipe that is gleaner's standard input (named as /dev/stdin), or into a
     // FIFO named as the image.
     RunResult runFromPipe(const ImageBuilder& image);
+    RunResult runFromPipe(const ImageBuilder& image, const std::function<void()>& inChild);
     RunResult runFromFifo(const ImageBuilder& image);
     // Runs on the image with its reads disturbed as `faults` says.
     RunResult runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults);
+    // Runs a bash script in the working directory, with $GLEANER naming the
+    // binary: for the ways a user's shell feeds it.
+    RunResult runScript(const std::string& script);
 
 private:
+    RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild);
+
     std::filesystem::path root_;
 };
 
@@ -82,5 +97,12 @@ std::string readFile(const std::filesystem::path& path);
 // is initialised before the test files' own constants that build on it.
 inline const std::string kBanner =
     "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+
+// An entry's two report lines, and the walk's closing line.
+inline std::string grabbed(const std::string& name, std::size_t size)
+{
+    return "Grabbing file " + name + "\nFile size: " + std::to_string(size) + "\n";
+}
+inline const std::string kEndLine = "Reached end of root directory.\n";
 
 }  // namespace testing_support

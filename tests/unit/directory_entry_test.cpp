@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"padded", "README  TXT", 'R', "README.TXT"},
         NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", 'M', "MAKEFILE"},
         NameCase{"innerSpaces", "FOO BAR X  ", 'F', "FOOBAR.X"},
-        NameCase{"blankBase", "        TXT", 'T', ".TXT"},
+        NameCase{"blankBaseIsNoHiddenFile", "        TXT", 'T', "_.TXT"},
         NameCase{"allLetters", "ABCDEFGHIJK", 'A', "ABCDEFGH.IJK"},
         NameCase{"allSpaces", "           ", std::nullopt, ""},
         NameCase{"leadingSpace", " \xE5" "ABCDEFGHI", 0xE5, "\xE5" "ABCDEF.GHI"},
@@ -54,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"storedFiveIsARealE5", "\x05" "ABC    TXT", 0x05, "\xE5" "ABC.TXT"},
         NameCase{"fiveLaterIsAControlByte", "AB\x05     TXT", 'A', "AB_.TXT"},
         NameCase{"highBytesAndCaseKept", "\x80\xFFname  ext", 0x80, "\x80\xFFname.ext"},
-        NameCase{"slashStaysInsideTheDirectory", "../../ETCPW", '.', ".._.._ET.CPW"}),
+        NameCase{"slashStaysInsideTheDirectory", "../../ETCPW", '.', ".._.._ET.CPW"},
+        NameCase{"utf8C1ControlLosesBothBytes", "\xC2\x9B" "2J    TXT", 0xC2, "__2J.TXT"},
+        NameCase{"c1PairFormedOnceSpacesGo", "A\xC2 \x85    BIN", 'A', "A__.BIN"},
+        NameCase{"dotSplitsAPair", "AB\xC2     \x9B" "X ", 'A', "AB\xC2.\x9B" "X"},
+        NameCase{"c2BeforeOtherBytesStays", "\xC2\xA0\xC2\x7F\xC2      ", 0xC2, "\xC2\xA0\xC2_\xC2"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,0 +1,155 @@
+// Signals and limits that would end a run halfway through its files, and
+// sources that are neither files nor block devices: each run ends with a
+// status of the tool's own and says what it lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ImageBuilder twoHundredFiles()
+{
+    ImageBuilder image;
+    for (int i = 0; i < 200; ++i) {
+        image.addFile("F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
+    }
+    return image;
+}
+
+// `gleaner card.img | head -1`, made certain: the reader is gone before the
+// first line is written.
+TEST(Limits, AReportNobodyReadsStillExtractsEveryFile)
+{
+    Sandbox sandbox;
+    twoHundredFiles().writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::close(ends[0]);
+            ::close(ends[1]);
+        }
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+    });
+
+    EXPECT_EQ(run.err, "gleaner: could not write the report: Broken pipe\n");
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files.size(), 200u);
+    EXPECT_EQ(run.files.at("F199.TXT"), "file 199");
+}
+
+// A volume near the end of a 40 MiB image, so that several readers search it,
+// under address-space limits from "the loader cannot start" to "plenty".
+TEST(Limits, RunningOutOfMemoryEndsWithAStatusNotASignal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
+#endif
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::cardAt(40 << 20);
+    ImageBuilder image(layout);
+    image.addFile("A.TXT", "first").addFile("B.BIN", patternBytes(30000, 5));
+    image.writeTo(sandbox.imagePath());
+
+    for (rlim_t kib = 6000; kib <= 20000; kib += 1000) {
+        fs::remove_all(sandbox.workDir());
+        fs::create_directory(sandbox.workDir());
+        const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [kib] {
+            const rlimit limit{kib * 1024, kib * 1024};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        if (run.exitStatus == 127) {
+            continue;  // the loader itself could not map the libraries
+        }
+        SCOPED_TRACE(std::to_string(kib) + " KiB: " + run.err);
+        EXPECT_TRUE(run.exitStatus == 0 || (run.exitStatus == 3 && run.err == "gleaner: out of memory\n"));
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(run.files.at("B.BIN"), patternBytes(30000, 5));
+        }
+    }
+}
+
+// A run that is killed while it writes a file leaves a report whose last
+// lines name that file: the report is out before each file is made.
+TEST(Limits, AKilledRunsReportNamesTheFileItWasWriting)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("A.TXT", "first").addFile("B.BIN", patternBytes(3000, 6)).addFile("C.TXT", "third");
+    image.writeTo(sandbox.imagePath());
+    const std::int64_t slowFrom = image.clusterPosition(3);
+    const std::string path = sandbox.imagePath().string();
+    const fs::path stdoutPath = sandbox.workDir().parent_path() / "killed.out";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::chdir(sandbox.workDir().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(out, STDOUT_FILENO);
+        ReadFaults faults;
+        faults.slow = {{slowFrom, slowFrom + 3000}};
+        preloadReadFaults(faults, path);
+        ::execl(gleanerBinary(), gleanerBinary(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(sandbox.workDir() / "B.BIN") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(readFile(stdoutPath).ends_with(grabbed("A.TXT", 5) + grabbed("B.BIN", 3000)))
+        << readFile(stdoutPath);
+}
+
+// Character devices accept lseek and ignore it: they are read forward.
+TEST(Limits, AnEmptyDeviceEndsAtOnceWithNotFound)
+{
+    Sandbox sandbox;
+    const std::string notFound = kBanner + "Searching for start of FAT12 filesystem...not found.\n\n"
+                                           "No FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+    // Standard input is /dev/null in every run of the sandbox.
+    for (const char* device : {"/dev/null", "/dev/stdin"}) {
+        const RunResult run = sandbox.runWithArguments({device});
+        EXPECT_EQ(run.out, notFound) << device;
+        EXPECT_EQ(run.exitStatus, 2) << device;
+    }
+}
+
+TEST(Limits, AnEndlessDeviceIsSearchedInMemoryThatDoesNotGrow)
+{
+    Sandbox sandbox;
+    const std::string limit =
+#if defined(__SANITIZE_ADDRESS__)
+        "";
+#else
+        "ulimit -v 100000; ";
+#endif
+    // timeout's 124: still searching after the time, neither ended nor killed by a limit.
+    const RunResult run = sandbox.runScript(limit + "timeout 1 \"$GLEANER\" /dev/zero > /dev/null; echo $?");
+
+    EXPECT_EQ(run.out, "124\n");
+}
+
+}  // namespace

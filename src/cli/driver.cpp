@@ -1,8 +1,10 @@
 // The run's phases in order, and the exit status that sums them up.
 #include "cli/driver.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <new>
 
 #include "cli/report_output.h"
@@ -46,12 +48,36 @@ int recoverFiles(ImageState& state)
     return allRecovered ? kAllRecovered : kSomethingLost;
 }
 
+// The argument as given, safe to print: control bytes would act on the terminal.
+std::string printableArgument(const char* path)
+{
+    std::string shown = path;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '_';
+        }
+    }
+    return shown;
+}
+
+// Why the image could not be opened, on standard error: the report keeps its
+// fixed text, and the user learns whether it was a typo or a permission.
+void explainOpenFailure(const char* path, int error)
+{
+    const std::string reason = error == EISDIR ? "it is a directory" : std::strerror(error);
+    std::cerr << "gleaner: cannot open " << printableArgument(path) << ": " << reason << "\n";
+}
+
 int runWithImage(const char* path)
 {
     std::cout << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
     ImageState state;
-    if (!openImage(path, state)) {
+    if (const int error = openImage(path, state); error != 0) {
         printUsage();
+        if (path != nullptr) {
+            std::cout.flush();
+            explainOpenFailure(path, error);
+        }
         return kCannotOpenImage;
     }
     const int status = recoverFiles(state);

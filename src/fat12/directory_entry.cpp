@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kNameOffset = 0;           // 11 bytes
 constexpr std::size_t kAttributesOffset = 11;    // u8
+constexpr std::size_t kWriteTimeOffset = 22;     // u16
+constexpr std::size_t kWriteDateOffset = 24;     // u16
 constexpr std::size_t kFirstClusterOffset = 26;  // u16
 constexpr std::size_t kFileSizeOffset = 28;      // u32
 constexpr std::size_t kBaseNameBytes = 8;
@@ -70,6 +72,8 @@ SlotRead readDirectoryEntry(const ImageState& state, std::int64_t entryPosition)
     SlotRead slot{SlotRead::Status::read, {}};
     std::copy_n(record.begin() + kNameOffset, kNameBytes, slot.entry.nameBytes.begin());
     slot.entry.attributes = record[kAttributesOffset];
+    slot.entry.writeTime = readU16(record, kWriteTimeOffset);
+    slot.entry.writeDate = readU16(record, kWriteDateOffset);
     slot.entry.firstCluster = readU16(record, kFirstClusterOffset);
     slot.entry.fileSize = readU32(record, kFileSizeOffset);
     return slot;

@@ -17,6 +17,8 @@ using NameBytes = std::array<std::uint8_t, kNameBytes>;
 struct DirectoryEntry {
     NameBytes nameBytes{};
     std::uint8_t attributes = 0;
+    std::uint16_t writeTime = 0;  // packed: hours, minutes, seconds / 2
+    std::uint16_t writeDate = 0;  // packed: years since 1980, month, day
     std::int32_t firstCluster = 0;
     std::uint32_t fileSize = 0;
 };

@@ -2,10 +2,13 @@
 // its cluster chain copied into it, cut to the entry's size.
 #include "fat12/extract.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 
+#include "fat12/entry_time.h"
 #include "fat12/fat_table.h"
 #include "fat12/image_io.h"
 #include "fat12/output_file.h"
@@ -47,6 +50,20 @@ void printReportLines(const std::string& name, std::uint32_t fileSize)
     std::cout << "Grabbing file " << name << "\nFile size: " << fileSize << "\n";
 }
 
+// The file carries the entry's last-write time, as a copy should; its access
+// time is left as the run made it. A time the entry does not hold (0, or out
+// of range) leaves the time of extraction. Whether it took is not worth a
+// word: the data are what is recovered.
+void keepWriteTime(int fd, const DirectoryEntry& entry)
+{
+    const auto written = entryWriteTime(entry.writeTime, entry.writeDate);
+    if (!written) {
+        return;
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {*written, 0}};
+    ::futimens(fd, times);
+}
+
 // The entry's own name, or the first numbered one that no file of the run
 // has: both entries' data are kept, and a second run gives the same files.
 std::string freeOutputName(const DirectoryEntry& entry, const RunFiles& written)
@@ -81,6 +98,7 @@ bool extractFile(const ImageState& state, const DirectoryEntry& entry, RunFiles&
     written.names.insert(name);
     written.identities.insert(output.identity);
     const ImageCopy copy = copyClusterChain(state, entry, output.fd);
+    keepWriteTime(output.fd, entry);
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
     if (writeError != 0) {

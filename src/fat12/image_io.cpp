@@ -192,19 +192,20 @@ ImageCopy copyThroughBuffer(const ImageState& state, std::int64_t position, std:
 
 }  // namespace
 
-bool openImage(const char* path, ImageState& state)
+int openImage(const char* path, ImageState& state)
 {
     if (path == nullptr) {
-        return false;
+        return ENOENT;
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
     struct stat info {};
-    // A directory opens read-only on Linux but is no image.
-    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return false;
+    const int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (failure != 0) {
+        ::close(fd);
+        return failure;
     }
     state.imageFd = fd;
     state.imageIdentity = {info.st_dev, info.st_ino};
@@ -212,7 +213,7 @@ bool openImage(const char* path, ImageState& state)
     // lseek yet ignore it, so they are read forward like a pipe.
     state.imageIsStream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
     state.imageMayHaveHoles = S_ISREG(info.st_mode);
-    return true;
+    return 0;
 }
 
 void closeImage(ImageState& state)

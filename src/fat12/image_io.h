@@ -10,9 +10,10 @@
 
 // Opens the image read-only and decides how it can be read: at positions (a
 // regular file, a block device) or only forward (a pipe, a character device,
-// a FIFO, a socket, a terminal). False when it cannot be opened or is a
-// directory. A FIFO with no writer waits here, as cat does.
-bool openImage(const char* path, ImageState& state);
+// a FIFO, a socket, a terminal). Returns 0, or the errno of the failure:
+// EISDIR for a directory, which opens read-only on Linux but is no image.
+// A FIFO with no writer waits here, as cat does.
+int openImage(const char* path, ImageState& state);
 void closeImage(ImageState& state);
 
 // The image's size in bytes where it is known before reading (a file, a block

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run_gleaner.h"
@@ -101,6 +102,7 @@ TEST(Run, OnlyTheFirstArgumentCounts)
 struct UnopenableCase {
     const char* label;
     std::vector<std::string> arguments;
+    std::string reason;  // standard error's line: the report itself keeps its fixed text
 };
 
 void PrintTo(const UnopenableCase& c, std::ostream* os)
@@ -110,22 +112,52 @@ void PrintTo(const UnopenableCase& c, std::ostream* os)
 
 class UnopenableImage : public ::testing::TestWithParam<UnopenableCase> {};
 
-TEST_P(UnopenableImage, PrintsTheUsageAndExitsWithOne)
+TEST_P(UnopenableImage, PrintsTheUsageAndTheReasonAndExitsWithOne)
 {
     Sandbox sandbox;
     const RunResult run = sandbox.runWithArguments(GetParam().arguments);
     EXPECT_EQ(run.out, kUsageFailure);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, GetParam().reason);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_TRUE(run.files.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, UnopenableImage,
-                         ::testing::Values(UnopenableCase{"noArgument", {}},
-                                           UnopenableCase{"missingPath", {"no-such-image.img"}},
-                                           UnopenableCase{"directory", {"."}},
-                                           UnopenableCase{"emptyPath", {""}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    , UnopenableImage,
+    ::testing::Values(
+        UnopenableCase{"noArgument", {}, ""},
+        UnopenableCase{"missingPath", {"no-such-image.img"},
+                       "gleaner: cannot open no-such-image.img: No such file or directory\n"},
+        UnopenableCase{"directory", {"."}, "gleaner: cannot open .: it is a directory\n"},
+        UnopenableCase{"emptyPath", {""}, "gleaner: cannot open : No such file or directory\n"},
+        UnopenableCase{"anOptionIsAPathToo", {"--help"}, "gleaner: cannot open --help: No such file or directory\n"},
+        UnopenableCase{"controlBytesArePrintedHarmless", {"bad\x1b[2J\nname"},
+                       "gleaner: cannot open bad_[2J_name: No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An image that this user may not read: as another user than root, since
+// root reads everything.
+TEST(UnreadableImage, SaysPermissionDenied)
+{
+    Sandbox sandbox;
+    ImageBuilder().writeTo(sandbox.imagePath());
+    ::chmod(sandbox.imagePath().c_str(), 0600);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as another user";
+    }
+    ::chmod(sandbox.workDir().parent_path().c_str(), 0755);
+    ::chmod(sandbox.workDir().c_str(), 0777);
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
+    });
+
+    EXPECT_EQ(run.out, kUsageFailure);
+    EXPECT_EQ(run.err, "gleaner: cannot open " + sandbox.imagePath().string() + ": Permission denied\n");
+    EXPECT_EQ(run.exitStatus, 1);
+}
 
 }  // namespace
 

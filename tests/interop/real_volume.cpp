@@ -60,6 +60,15 @@ void RealVolume::copyIn(const std::string& name, const std::string& content, con
     }
 }
 
+void RealVolume::copyInWithTime(const std::string& name, const std::string& content, const std::string& localTime)
+{
+    const auto host = scratch_ / "host" / name;
+    std::ofstream(host, std::ios::binary) << content;
+    mustRunShell("touch -d " + shellQuoted(localTime) + " " + shellQuoted(host));
+    mtools("mcopy -m -i " + shellQuoted(image_) + " " + shellQuoted(host) + " ::");
+    rootContents_[name] = content;
+}
+
 void RealVolume::makeDirectory(const std::string& name)
 {
     mtools("mmd -i " + shellQuoted(image_) + " " + shellQuoted("::" + name));
@@ -142,7 +151,7 @@ std::vector<ListedEntry> RealVolume::listRoot() const
         std::string longName;
         std::getline(rest, longName);
         entries.push_back({trimmed(line.substr(0, 8)), trimmed(line.substr(9, 3)), sizeOrDirectory == "<DIR>",
-                           trimmed(longName)});
+                           trimmed(longName), date + " " + time});
     }
     return entries;
 }

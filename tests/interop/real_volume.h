@@ -15,6 +15,7 @@ struct ListedEntry {
     std::string extension;  // the short name's extension, possibly blank
     bool directory = false;
     std::string longName;   // empty when the entry has none
+    std::string shownTime;  // the last-write date and time as mdir shows them: "2001-02-03 4:05"
 };
 
 class RealVolume {
@@ -27,6 +28,9 @@ public:
     // Copies a host file of this name and content into the volume (into
     // `directory` when given).
     void copyIn(const std::string& name, const std::string& content, const std::string& directory = "");
+    // The same into the root, the host file's modification time set to
+    // `localTime` ("2001-02-03 04:05:06") and kept by mcopy.
+    void copyInWithTime(const std::string& name, const std::string& content, const std::string& localTime);
     void makeDirectory(const std::string& name);
     void remove(const std::string& name);
 

@@ -3,7 +3,11 @@
 // short name that mtools reports, and nothing else may appear.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 
@@ -295,6 +299,31 @@ TEST(RealImageInTheWorkingDirectory, IsNeverOverwrittenByAnEntryOfItsName)
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_TRUE(readFile(image) == before);
     EXPECT_EQ(run.files.at("THIRD.TXT"), "third\n");
+}
+
+// A file that mcopy wrote with its host file's time comes out with the time
+// that mdir shows for it (and the seconds that mdir leaves out).
+TEST(RealVolumeDates, AFileKeepsTheTimeMdirShows)
+{
+    Sandbox sandbox;
+    RealVolume volume(sandbox.imagePath().parent_path() / "scratch", "", 1440);
+    volume.copyInWithTime("OLD.TXT", "old\n", "2001-02-03 04:05:06");
+    fs::copy_file(volume.path(), sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()});
+
+    ASSERT_EQ(run.exitStatus, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((sandbox.workDir() / "OLD.TXT").c_str(), &info), 0);
+    const std::time_t written = info.st_mtim.tv_sec;
+    std::tm local{};
+    ::localtime_r(&written, &local);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    EXPECT_EQ(shown, volume.listRoot().at(0).shownTime);
+    EXPECT_EQ(std::string(shown), "2001-02-03 4:05");
+    EXPECT_EQ(local.tm_sec, 6);
 }
 
 }  // namespace

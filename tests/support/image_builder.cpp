@@ -160,6 +160,16 @@ ImageBuilder& ImageBuilder::setChain(const std::vector<std::int32_t>& clusters)
     return *this;
 }
 
+std::uint16_t fatDate(int year, int month, int day)
+{
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::uint16_t fatTime(int hour, int minute, int second)
+{
+    return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
 ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
 {
     if (slot.name.size() != 11) {
@@ -170,6 +180,8 @@ ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
     std::fill_n(image_.begin() + at, 32, std::uint8_t{0});
     putBytes(at, slot.name);
     image_[static_cast<std::size_t>(at + 11)] = slot.attributes;
+    putLittleEndian(image_, at + 22, slot.writeTime, 2);
+    putLittleEndian(image_, at + 24, slot.writeDate, 2);
     putLittleEndian(image_, at + 26, static_cast<std::uint32_t>(slot.firstCluster), 2);
     putLittleEndian(image_, at + 28, slot.fileSize, 4);
     nextSlot_ = std::max(nextSlot_, index + 1);

@@ -42,7 +42,13 @@ struct Slot {
     std::uint8_t attributes = 0x20; // archive: a plain file
     std::int32_t firstCluster = 0;
     std::uint32_t fileSize = 0;
+    std::uint16_t writeTime = 0;  // packed as FAT packs it; see fatTime
+    std::uint16_t writeDate = 0;  // 0: no date
 };
+
+// The packed FAT last-write fields of a local date and time.
+std::uint16_t fatDate(int year, int month, int day);
+std::uint16_t fatTime(int hour, int minute, int second);
 
 // "README.TXT" -> "README  TXT": the 8.3 name as its 11 stored bytes.
 std::string shortName(std::string_view dotted);

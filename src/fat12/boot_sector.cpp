@@ -8,6 +8,7 @@
 #include "fat12/directory_entry.h"
 #include "fat12/image_io.h"
 #include "fat12/little_endian.h"
+#include "fat12/search_progress.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void printUnreadableBlocks(std::int64_t count)
 
 BootSectorSearch findBootSector(ImageState& state)
 {
-    std::cout << "Searching for start of FAT12 filesystem..." << std::flush;
+    std::cout << kSearchingText << std::flush;
     BlockScan scan = scanBlocks(state, kFat12Label, kOtherFatLabels);
     std::cout << (scan.found ? "found it.\n" : "not found.\n");
     printUnreadableBlocks(scan.unreadableBlocks);

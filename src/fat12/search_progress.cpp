@@ -1,6 +1,7 @@
 // Drawing and erasing the search's progress line on a terminal.
 #include "fat12/search_progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,17 @@ std::string amount(std::int64_t bytes)
     return text;
 }
 
+// The terminal's width now, so that a resized window is followed at the next
+// redraw; 80 where the terminal does not say.
+std::size_t terminalColumns()
+{
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
 void writeToTerminal(const std::string& text)
 {
     // Nothing to do about a terminal that cannot be written: the line is a courtesy.
@@ -72,18 +84,42 @@ void SearchProgress::update(std::int64_t settled, std::int64_t read)
         return;
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.0f MiB/s", static_cast<double>(read) / seconds / (1024.0 * 1024));
-    std::string line = sharesTheReportsLine_ ? " " : "gleaner: searching, ";
-    line += amount(settled);
-    if (imageSize_ > 0) {
-        line += " of " + amount(imageSize_) + " (" + std::to_string(settled * 100 / imageSize_) + "%)";
-    }
-    line += ", " + std::string(rate);
+    const std::string line = fittingLine(settled, read, seconds);
     // The cursor stands where the report's "Searching..." line will go on.
     writeToTerminal((drawn_ ? kRestoreAndClear : kSaveCursor) + line);
     drawn_ = true;
     lastDrawn_ = now;
+}
+
+// The fullest line that fits on the rest of the terminal's line: a line that
+// wraps cannot be taken back by restoring the cursor. The speed goes first,
+// then the sizes, keeping the share done (a stream, which has none, keeps
+// how far it got); where not even that fits, nothing. The last column stays
+// empty, since some terminals wrap as soon as it is written.
+std::string SearchProgress::fittingLine(std::int64_t settled, std::int64_t read, double seconds) const
+{
+    const std::size_t used = sharesTheReportsLine_ ? kSearchingText.size() : 0;
+    const std::size_t columns = terminalColumns();
+    if (columns <= used + 1) {
+        return {};
+    }
+    const std::size_t room = columns - used - 1;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f MiB/s", static_cast<double>(read) / seconds / (1024.0 * 1024));
+    const std::string lead = sharesTheReportsLine_ ? " " : "gleaner: searching, ";
+    std::string sizes = amount(settled);
+    std::string shortest = sizes;
+    if (imageSize_ > 0) {
+        const std::string percent = std::to_string(settled * 100 / imageSize_) + "%";
+        sizes += " of " + amount(imageSize_) + " (" + percent + ")";
+        shortest = percent;
+    }
+    for (const std::string& line : {lead + sizes + ", " + rate, lead + sizes, lead + shortest}) {
+        if (line.size() <= room) {
+            return line;
+        }
+    }
+    return {};
 }
 
 void SearchProgress::finish()

@@ -5,6 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+// The search's line of the report; on a terminal shared with the report, the
+// progress is drawn after it.
+inline constexpr std::string_view kSearchingText = "Searching for start of FAT12 filesystem...";
 
 class SearchProgress {
 public:
@@ -23,6 +29,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    std::string fittingLine(std::int64_t settled, std::int64_t read, double seconds) const;
+
     bool enabled_ = false;
     bool drawn_ = false;
     bool sharesTheReportsLine_ = false;  // standard output is the same terminal

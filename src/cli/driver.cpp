@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <new>
+#include <string>
 
 #include "cli/report_output.h"
 #include "fat12/boot_sector.h"
 #include "fat12/fat_table.h"
-#include "fat12/image_io.h"
 #include "fat12/image_state.h"
 #include "fat12/root_walk.h"
+#include "fat12/stream_plan.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void printUsage()
 // Search, geometry, table and walk, on an image that is open.
 int recoverFiles(ImageState& state)
 {
-    auto search = findBootSector(state);
+    const BootSectorSearch search = findBootSector(state);
     if (!search.bootSector) {
         return kNoUsableVolume;
     }
@@ -41,11 +41,12 @@ int recoverFiles(ImageState& state)
     if (!geometryIsUsable(state.geometry)) {
         return kNoUsableVolume;
     }
-    const bool tableWhole = loadFatTable(state);
-    const WalkOutcome walk = walkRootDirectory(state);
-    const bool allRecovered = !search.blocksPassedOver && tableWhole && walk.nothingLost &&
-                              walk.ending != WalkEnding::imageEnded;
-    return allRecovered ? kAllRecovered : kSomethingLost;
+    keepForTableAndWalk(state);
+    Losses losses = search.losses;
+    losses += loadFatTable(state);
+    keepForWalk(state);
+    losses += walkRootDirectory(state).losses;
+    return losses.none() ? kAllRecovered : kSomethingLost;
 }
 
 // The argument as given, safe to print: control bytes would act on the terminal.
@@ -72,7 +73,7 @@ int runWithImage(const char* path)
 {
     std::cout << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
     ImageState state;
-    if (const int error = openImage(path, state); error != 0) {
+    if (const int error = state.source.open(path); error != 0) {
         printUsage();
         if (path != nullptr) {
             std::cout.flush();
@@ -80,9 +81,7 @@ int runWithImage(const char* path)
         }
         return kCannotOpenImage;
     }
-    const int status = recoverFiles(state);
-    closeImage(state);
-    return status;
+    return recoverFiles(state);
 }
 
 }  // namespace

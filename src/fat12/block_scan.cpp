@@ -1,4 +1,5 @@
-// The block scan: files and devices by several readers at once, streams forward.
+// The block search: files and devices in rounds of readers that take stripes
+// in order from one counter, streams forward.
 #include "fat12/block_scan.h"
 
 #include <sched.h>
@@ -6,35 +7,56 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <limits>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "fat12/image_io.h"
-#include "fat12/search_progress.h"
-#include "fat12/stripe_scan.h"
-
 namespace {
 
-// Where it was measured (a 15-core Xeon virtual machine, page cache warm),
-// each reader up to eight took a share off the time; past eight the gain
-// was lost in the noise.
-constexpr unsigned kMostWorkers = 8;
-constexpr std::int64_t kNowhere = std::numeric_limits<std::int64_t>::max();
+// Where it was measured (a 15-core virtual machine, page cache warm), each
+// reader up to eight took a share off the time; past eight the gain was lost
+// in the noise.
+constexpr unsigned kMostReaders = 8;
+constexpr auto kStripe = static_cast<std::int64_t>(kStripeBytes);
 
-// What the readers of one positioned scan share: a reader stops once a
-// block was found ahead of its next stripe, or the image ended ahead of it.
-struct SharedScan {
-    std::atomic<std::int64_t> winner{kNowhere};
-    std::atomic<std::int64_t> end{kNowhere};  // where the image ends, or holds nothing but holes
-    std::int64_t limit = kNowhere;            // where this round of the scan stops
-    std::atomic<std::int64_t> settledBytes{0};
-    std::atomic<std::int64_t> readBytes{0};
+// What every round of one search adds to, for the progress line.
+struct SearchCounters {
+    std::atomic<std::int64_t> settled{0};  // bytes read or skipped as holes
+    std::atomic<std::int64_t> read{0};
+};
+
+// What the readers of one round share. A reader stops at a stripe that lies
+// at or past the round's limit, a block found already, or the image's end.
+struct Round {
+    std::int64_t limit;
+    std::int64_t imageSize;  // -1 where unknown
+    SearchCounters& counters;
+    std::atomic<std::int64_t> nextStripe;
+    std::atomic<std::int64_t> winner{kEndOfImage};
+    std::atomic<std::int64_t> end{kEndOfImage};  // the image ends, or holds nothing but holes, from here
+
+    bool stopsAt(std::int64_t position) const
+    {
+        return position >= limit || position >= winner.load() || position >= end.load();
+    }
+
+    // Counts [from, to) as decided, cut to the round's limit (the next round
+    // counts what lies past it) and the image's size, so that every byte is
+    // counted once over all rounds. Holes that run to the image's end leave
+    // no next round, and are counted to the end.
+    std::int64_t settle(std::int64_t from, std::int64_t to, bool pastTheLimit = false)
+    {
+        if (!pastTheLimit) {
+            to = std::min(to, limit);
+        }
+        if (imageSize >= 0) {
+            to = std::min(to, imageSize);
+        }
+        const std::int64_t bytes = std::max<std::int64_t>(0, to - from);
+        counters.settled += bytes;
+        return bytes;
+    }
 };
 
 void lowerTo(std::atomic<std::int64_t>& value, std::int64_t candidate)
@@ -44,82 +66,128 @@ void lowerTo(std::atomic<std::int64_t>& value, std::int64_t candidate)
     }
 }
 
-// A reader's share: unreadable blocks are kept by stripe, so that only those
-// ahead of the winner are counted in the end.
-struct ReaderFindings {
-    std::optional<ScannedBlock> found;
-    std::optional<NotedBlock> noted;
-    std::vector<std::pair<std::int64_t, std::int64_t>> unreadableByStripe;  // (stripe position, count)
-};
-
-// The stripes one reader takes: first, first + stride, first + 2 stride, ...
-struct StripeSet {
-    std::int64_t first = 0;
-    std::int64_t stride = 1;
-};
-
-// The set's first stripe at or after the stripe that holds `position`.
-std::int64_t firstStripeFrom(std::int64_t position, const StripeSet& set)
+// Raises the counter to `candidate`; returns what it held before, or
+// `candidate` itself when it held as much already.
+std::int64_t raiseTo(std::atomic<std::int64_t>& value, std::int64_t candidate)
 {
-    const std::int64_t stripe = position / static_cast<std::int64_t>(kStripeBytes);
-    if (stripe <= set.first) {
-        return set.first;
+    std::int64_t current = value.load();
+    while (current < candidate) {
+        if (value.compare_exchange_weak(current, candidate)) {
+            return current;
+        }
     }
-    return set.first + (stripe - set.first + set.stride - 1) / set.stride * set.stride;
+    return candidate;
 }
 
-ReaderFindings readStripes(const ImageState& state, const Marks& marks, const StripeSet& set, SharedScan& shared,
-                           std::span<std::uint8_t> stripe, const std::function<void()>& afterStripe)
+enum class StripeKind { data, hole, holesToTheEnd };
+
+// A hole reads as zeros and cannot carry a mark. Where the stripe at
+// `position` lies in one, the readers go on at the stripe of the next data:
+// the counter jumps there, and the stripes it jumps over, which no reader
+// took, are counted as settled by the reader that moved it. `dataUntil` is
+// the reader's own note of where the data extent it is in ends.
+StripeKind skipHole(const PositionedSource& source, Round& round, std::int64_t position, std::int64_t& dataUntil)
 {
-    const auto stripeBytes = static_cast<std::int64_t>(kStripeBytes);
-    ReaderFindings mine;
-    std::int64_t dataUntil = 0;  // below this, the image holds data, not holes
-    for (std::int64_t index = set.first;; index += set.stride) {
-        std::int64_t position = index * stripeBytes;
-        // A hole reads as zeros and cannot carry a mark: skip to the next
-        // data that lies in one of this reader's stripes.
-        bool nothingButHoles = false;
-        while (position >= dataUntil) {
-            const std::int64_t data = nextDataPosition(state, position);
-            if (data < 0) {
-                nothingButHoles = true;
-                break;
-            }
-            shared.settledBytes += (data - position) / set.stride;
-            index = firstStripeFrom(data, set);
-            position = index * stripeBytes;
-            // At least this stripe is data, whatever the system answers, so
-            // the loop always moves on.
-            dataUntil = std::max(nextHolePosition(state, data), position + stripeBytes);
-        }
-        if (nothingButHoles) {
-            lowerTo(shared.end, position);
+    if (position < dataUntil) {
+        return StripeKind::data;
+    }
+    std::int64_t data = source.nextDataPosition(position);
+    if (data >= 0 && data < position + kStripe) {
+        // At least this stripe is data, whatever the system answers, so
+        // every reader always moves on.
+        dataUntil = std::max(source.nextHolePosition(data), position + kStripe);
+        return StripeKind::data;
+    }
+    const bool toTheEnd = data < 0;
+    if (toTheEnd) {
+        lowerTo(round.end, position);
+    }
+    // The stripe that holds the next data; past the last stripe when none does.
+    const std::int64_t imageEnd = round.imageSize >= 0 ? round.imageSize : position + kStripe;
+    const std::int64_t dataStripe = toTheEnd ? (imageEnd + kStripe - 1) / kStripe : data / kStripe;
+    const std::int64_t jumpedFrom = raiseTo(round.nextStripe, dataStripe);
+    round.settle(position, position + kStripe, toTheEnd);
+    round.settle(jumpedFrom * kStripe, dataStripe * kStripe, toTheEnd);
+    return toTheEnd ? StripeKind::holesToTheEnd : StripeKind::hole;
+}
+
+Findings readStripesInOrder(const PositionedSource& source, const Marks& marks, Round& round,
+                            std::span<std::uint8_t> stripe, const std::function<void()>& betweenStripes)
+{
+    Findings mine;
+    std::int64_t dataUntil = 0;
+    for (;;) {
+        const std::int64_t position = round.nextStripe.fetch_add(1) * kStripe;
+        if (round.stopsAt(position)) {
             break;
         }
-        if (position >= shared.limit || position >= shared.winner.load() || position >= shared.end.load()) {
+        const StripeKind kind = skipHole(source, round, position, dataUntil);
+        if (kind == StripeKind::holesToTheEnd) {
+            mine.imageEnded = true;
             break;
         }
-        Findings findings = scanStripe(state, position, stripe, marks);
-        shared.settledBytes += stripeBytes;
-        shared.readBytes += stripeBytes;
-        if (findings.unreadableBlocks > 0) {
-            mine.unreadableByStripe.emplace_back(position, findings.unreadableBlocks);
+        if (kind == StripeKind::hole) {
+            betweenStripes();
+            continue;
         }
-        if (!mine.noted) {
-            mine.noted = findings.noted;
+        Findings here = scanStripe(source, position, stripe, marks);
+        round.counters.read += round.settle(position, position + kStripe);
+        if (here.found) {
+            lowerTo(round.winner, here.found->position);
         }
-        afterStripe();
-        if (findings.found) {
-            lowerTo(shared.winner, findings.found->position);
-            mine.found = std::move(findings.found);
-            break;
+        if (here.imageEnded) {
+            lowerTo(round.end, position + kStripe);
         }
-        if (findings.imageEnded) {
-            lowerTo(shared.end, position + stripeBytes);
+        const bool last = here.found || here.imageEnded;
+        mine.merge(std::move(here));
+        betweenStripes();
+        if (last) {
             break;
         }
     }
     return mine;
+}
+
+// One round: the stripes from `firstStripe` on, up to `limit`, read by one
+// reader for each buffer. The calling thread is reader 0 and draws the
+// progress between its stripes. No exception leaves a thread: a reader that
+// fails stops the round, and its failure is raised here once all are done.
+Findings searchRound(const PositionedSource& source, const Marks& marks, SearchCounters& counters,
+                     std::int64_t firstStripe, std::int64_t limit, std::span<const AlignedBuffer> buffers,
+                     SearchProgress& progress)
+{
+    Round round{limit, source.knownSize(), counters, firstStripe};
+    std::vector<Findings> findings(buffers.size());
+    std::vector<std::exception_ptr> failures(buffers.size());
+    const auto readShare = [&](std::size_t reader, const std::function<void()>& betweenStripes) {
+        try {
+            findings[reader] = readStripesInOrder(source, marks, round, std::span(buffers[reader].get(), kStripeBytes),
+                                                  betweenStripes);
+        } catch (...) {
+            failures[reader] = std::current_exception();
+            lowerTo(round.end, 0);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t reader = 1; reader < buffers.size(); ++reader) {
+            threads.emplace_back(readShare, reader, [] {});
+        }
+    } catch (const std::exception&) {
+        // No more threads to be had: the readers that started share the stripes.
+    }
+    readShare(0, [&] { progress.update(counters.settled.load(), counters.read.load()); });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    Findings all;
+    for (std::size_t reader = 0; reader < buffers.size(); ++reader) {
+        if (failures[reader]) {
+            std::rethrow_exception(failures[reader]);
+        }
+        all.merge(std::move(findings[reader]));
+    }
+    return all;
 }
 
 // The cores this process may run on: under `taskset -c 0` a second reader
@@ -134,162 +202,79 @@ unsigned usableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned readerCount()
+// Every buffer is taken before a thread starts; a reader that cannot have
+// one is not started, and the others read its share.
+void addReaderBuffers(std::vector<AlignedBuffer>& buffers, unsigned readers)
 {
-    return std::min(usableCores(), kMostWorkers);
-}
-
-// The first block by position wins, whichever reader finished first; blocks
-// passed over count only where they lie ahead of it.
-BlockScan combine(const std::vector<ReaderFindings>& readers)
-{
-    BlockScan scan;
-    for (const ReaderFindings& r : readers) {
-        if (r.found && (!scan.found || r.found->position < scan.found->position)) {
-            scan.found = r.found;
+    while (buffers.size() < readers) {
+        AlignedBuffer buffer = tryStripeBuffer();
+        if (!buffer) {
+            return;
         }
-        if (r.noted && (!scan.firstNoted || r.noted->position < scan.firstNoted->position)) {
-            scan.firstNoted = r.noted;
-        }
-    }
-    const std::int64_t winner = scan.found ? scan.found->position : kNowhere;
-    for (const ReaderFindings& r : readers) {
-        for (const auto& [position, count] : r.unreadableByStripe) {
-            if (position <= winner) {
-                scan.unreadableBlocks += count;
-            }
-        }
-    }
-    return scan;
-}
-
-// Most volumes start near the image's start: the first stripes are read by
-// one reader alone, and only a search that gets past them starts the others,
-// whose threads would cost more than they save on a floppy image.
-constexpr std::int64_t kSoloStripes = 64;
-
-// The stripes from `firstStripe` on, shared out among several readers. Every
-// buffer is taken before a thread starts, and nothing a reader does may throw
-// out of its thread: a share whose reader has no buffer or no thread is read
-// by the calling thread, with `ownStripe`, once the others are under way.
-std::vector<ReaderFindings> readStripesTogether(const ImageState& state, const Marks& marks, std::int64_t firstStripe,
-                                                unsigned readers, SharedScan& shared, std::span<std::uint8_t> ownStripe,
-                                                const std::function<void()>& showProgress)
-{
-    std::vector<ReaderFindings> findings(readers);
-    std::vector<std::exception_ptr> failures(readers);
-    std::vector<AlignedBuffer> buffers;
-    for (unsigned r = 0; r < readers; ++r) {
-        buffers.push_back(tryStripeBuffer());
-    }
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = 0;
-    const auto readShare = [&](unsigned r, std::span<std::uint8_t> stripe) {
-        try {
-            findings[r] = readStripes(state, marks, {firstStripe + r, readers}, shared, stripe, [] {});
-        } catch (...) {
-            failures[r] = std::current_exception();
-            lowerTo(shared.end, 0);  // the others stop: the search as a whole has failed
-        }
-    };
-    std::vector<std::thread> threads;
-    std::vector<unsigned> leftToThisThread;
-    for (unsigned r = 0; r < readers; ++r) {
-        if (!buffers[r]) {
-            leftToThisThread.push_back(r);
-            continue;
-        }
-        try {
-            {
-                const std::lock_guard lock(mutex);
-                ++running;
-            }
-            threads.emplace_back([&, r] {
-                readShare(r, std::span(buffers[r].get(), kStripeBytes));
-                const std::lock_guard lock(mutex);
-                --running;
-                finished.notify_one();
-            });
-        } catch (const std::exception&) {
-            // No thread to be had now (EAGAIN, or no memory for one).
-            const std::lock_guard lock(mutex);
-            --running;
-            leftToThisThread.push_back(r);
-        }
-    }
-    for (const unsigned r : leftToThisThread) {
-        readShare(r, ownStripe);
-        showProgress();
-    }
-    {
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-            showProgress();
-        }
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-    return findings;
-}
-
-BlockScan scanPositioned(const ImageState& state, const Marks& marks, SearchProgress& progress)
-{
-    SharedScan shared;
-    const auto showProgress = [&] { progress.update(shared.settledBytes.load(), shared.readBytes.load()); };
-    const unsigned readers = readerCount();
-    const bool shareTheRest = readers > 1;
-    shared.limit = shareTheRest ? kSoloStripes * static_cast<std::int64_t>(kStripeBytes) : kNowhere;
-    const AlignedBuffer buffer = stripeBuffer();
-    const std::span stripe(buffer.get(), kStripeBytes);
-    std::vector<ReaderFindings> findings{readStripes(state, marks, {0, 1}, shared, stripe, showProgress)};
-    if (shareTheRest && !findings[0].found && shared.end.load() == kNowhere) {
-        shared.limit = kNowhere;
-        auto rest = readStripesTogether(state, marks, kSoloStripes, readers, shared, stripe, showProgress);
-        findings.insert(findings.end(), rest.begin(), rest.end());
-    }
-    return combine(findings);
-}
-
-// A stream is read once, forward; the stripe that holds the found block is
-// kept from that block on, and the later phases read on from there.
-BlockScan scanStream(ImageState& state, const Marks& marks, SearchProgress& progress)
-{
-    const AlignedBuffer buffer = stripeBuffer();
-    const std::span stripe(buffer.get(), kStripeBytes);
-    BlockScan scan;
-    for (;;) {
-        const std::int64_t position = state.stream.streamPosition;
-        const ImageRead got = readStreamForward(state, stripe);
-        Findings findings;
-        testBlocks(stripe.first(got.bytes), position, marks, findings);
-        if (!scan.firstNoted) {
-            scan.firstNoted = findings.noted;
-        }
-        if (findings.found) {
-            const auto from = static_cast<std::size_t>(findings.found->position - position);
-            keepStreamFrom(state, findings.found->position, stripe.subspan(from, got.bytes - from));
-            scan.found = std::move(findings.found);
-            return scan;
-        }
-        if (got.bytes < stripe.size()) {
-            return scan;  // the stream ended, or failed where it cannot be read again
-        }
-        progress.update(state.stream.streamPosition, state.stream.streamPosition);
+        buffers.push_back(std::move(buffer));
     }
 }
 
 }  // namespace
 
-BlockScan scanBlocks(ImageState& state, const BlockMark& wanted, std::span<const BlockMark> noted)
+SearchPlan defaultSearchPlan()
 {
-    const Marks marks{wanted, noted};
-    SearchProgress progress(knownImageSize(state));
-    return state.imageIsStream ? scanStream(state, marks, progress) : scanPositioned(state, marks, progress);
+    SearchPlan plan;
+    plan.readers = std::min(usableCores(), kMostReaders);
+    return plan;
+}
+
+Findings scanPositioned(const PositionedSource& source, const Marks& marks, const SearchPlan& plan,
+                        SearchProgress& progress)
+{
+    SearchCounters counters;
+    std::vector<AlignedBuffer> buffers;
+    buffers.push_back(stripeBuffer());
+    const bool mayShare = plan.readers > 1;
+    const auto started = std::chrono::steady_clock::now();
+    Findings findings = searchRound(source, marks, counters, 0, mayShare ? plan.soloStripes * kStripe : kEndOfImage,
+                                    buffers, progress);
+    if (mayShare && !findings.found && !findings.imageEnded) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        const bool fastMedia =
+            static_cast<double>(counters.read.load()) >= plan.fastMediaBytesPerSecond * seconds.count();
+        addReaderBuffers(buffers, fastMedia ? plan.readers : 1);
+        findings.merge(searchRound(source, marks, counters, plan.soloStripes, kEndOfImage, buffers, progress));
+    }
+    findings.settledBytes = counters.settled.load();
+    return findings;
+}
+
+Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& progress)
+{
+    const AlignedBuffer buffer = stripeBuffer();
+    const std::span stripe(buffer.get(), kStripeBytes);
+    Findings findings;
+    for (;;) {
+        const std::int64_t position = source.position();
+        const ImageRead got = source.readForward(stripe);
+        testBlocks(stripe.first(got.bytes), position, marks, findings);
+        findings.settledBytes += static_cast<std::int64_t>(got.bytes);
+        if (findings.found) {
+            // Kept from the found block on: the later phases read on from there.
+            const auto from = static_cast<std::size_t>(findings.found->position - position);
+            source.keepFrom(findings.found->position, stripe.subspan(from, got.bytes - from));
+            return findings;
+        }
+        if (got.bytes < stripe.size()) {
+            findings.imageEnded = true;  // the stream ended, or failed where it cannot be read again
+            return findings;
+        }
+        progress.update(findings.settledBytes, findings.settledBytes);
+    }
+}
+
+Findings scanBlocks(ImageSource& source, const Marks& marks)
+{
+    if (StreamSource* stream = source.stream()) {
+        SearchProgress progress(-1);
+        return scanStream(*stream, marks, progress);
+    }
+    SearchProgress progress(source.positioned()->knownSize());
+    return scanPositioned(*source.positioned(), marks, defaultSearchPlan(), progress);
 }

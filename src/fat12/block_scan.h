@@ -1,51 +1,44 @@
 // Scanning the image block by block, as fast as the image can be read.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string_view>
 
-#include "fat12/image_state.h"
+#include "fat12/image_io.h"
+#include "fat12/search_progress.h"
+#include "fat12/stripe_scan.h"
 
-inline constexpr std::size_t kBlockBytes = 512;
-// One read of the scan: a stripe of a file or device, a step of a stream.
-inline constexpr std::size_t kStripeBytes = 256 * kBlockBytes;
-
-struct ScannedBlock {
-    std::array<std::uint8_t, kBlockBytes> bytes{};
-    std::int64_t position = 0;  // a multiple of 512
+// How a file or device is searched: the first `soloStripes` stripes by one
+// reader alone (most volumes lie near the start, and threads would cost more
+// than they save on a floppy image); past them, `readers` readers at once,
+// but only where the solo stripes came in at `fastMediaBytesPerSecond` or
+// faster. A slower device is a card reader or a disk, which serves one
+// reader in order best: more readers there only make it seek.
+struct SearchPlan {
+    unsigned readers = 1;
+    std::int64_t soloStripes = 64;
+    double fastMediaBytesPerSecond = 500e6;
 };
 
-// Bytes that a block must hold at an offset, compared as raw bytes.
-struct BlockMark {
-    std::size_t offset = 0;
-    std::string_view bytes;  // not empty; offset + size stays inside a block
-};
-
-// The first block that carried one of the noted marks, and which one.
-struct NotedBlock {
-    std::int64_t position = 0;
-    std::size_t mark = 0;  // index into the noted marks
-};
-
-struct BlockScan {
-    std::optional<ScannedBlock> found;
-    // Blocks ahead of the found one (all of the image's when none was found)
-    // that could not be read and were passed over.
-    std::int64_t unreadableBlocks = 0;
-    // Meaningful when nothing was found: the first block carrying a noted mark.
-    std::optional<NotedBlock> firstNoted;
-};
+// The plan for this machine: as many readers as the cores this process may
+// use, up to eight.
+SearchPlan defaultSearchPlan();
 
 // The first whole 512-byte block, from the image's first byte on, that
-// carries `wanted`; on the way, the first block that carries any of `noted`.
-// A last piece shorter than a block is never tested. A block that cannot be
-// read is passed over and counted: on a failing card the volume may still
-// lie behind it. Files and devices are read by a few threads at once, holes
-// of a sparse file are not read at all, and a stream is read forward, its
-// bytes from the found block on kept for the later phases. Memory stays the
-// same whatever the image's size.
-BlockScan scanBlocks(ImageState& state, const BlockMark& wanted, std::span<const BlockMark> noted = {});
+// carries `marks.wanted`; on the way, the first block that carries any of
+// `marks.noted`. A last piece shorter than a block is never tested. A block
+// that cannot be read is passed over and counted: on a failing card the
+// volume may still lie behind it. Holes of a sparse file are not read at
+// all. Readers take the stripes in order from one counter, so the device
+// sees requests close to in order, whichever reader sends them; the nearest
+// block wins whichever reader finds it first. Memory stays the same
+// whatever the image's size.
+Findings scanPositioned(const PositionedSource& source, const Marks& marks, const SearchPlan& plan,
+                        SearchProgress& progress);
+
+// The same for a stream, read forward once; the bytes from the found block
+// on are kept for the later phases.
+Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& progress);
+
+// Either of the two, as the image can be read, with the default plan.
+Findings scanBlocks(ImageSource& source, const Marks& marks);

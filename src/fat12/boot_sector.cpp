@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "fat12/directory_entry.h"
-#include "fat12/image_io.h"
 #include "fat12/little_endian.h"
 #include "fat12/search_progress.h"
 
@@ -99,20 +98,23 @@ void printUnreadableBlocks(std::int64_t count)
 BootSectorSearch findBootSector(ImageState& state)
 {
     std::cout << kSearchingText << std::flush;
-    BlockScan scan = scanBlocks(state, kFat12Label, kOtherFatLabels);
+    Findings scan = scanBlocks(state.source, {kFat12Label, kOtherFatLabels});
     std::cout << (scan.found ? "found it.\n" : "not found.\n");
-    printUnreadableBlocks(scan.unreadableBlocks);
+    const std::int64_t unreadable = scan.unreadableAhead();
+    printUnreadableBlocks(unreadable);
     if (!scan.found) {
-        warnIfStreamStopped(state);
+        if (StreamSource* stream = state.source.stream()) {
+            stream->warnIfStopped();
+        }
         std::cout << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
-        if (scan.firstNoted) {
-            std::cout << "A " << kOtherFatNames[scan.firstNoted->mark] << " boot sector was seen at file position "
-                      << scan.firstNoted->position << "; this tool reads FAT12 volumes only.\n";
+        if (scan.noted) {
+            std::cout << "A " << kOtherFatNames[scan.noted->mark] << " boot sector was seen at file position "
+                      << scan.noted->position << "; this tool reads FAT12 volumes only.\n";
         }
     } else {
         std::cout << "\nFound what appears to be a valid FAT12 FS at file position " << scan.found->position << "\n";
     }
-    return {std::move(scan.found), scan.unreadableBlocks > 0};
+    return {std::move(scan.found), {unreadable}};
 }
 
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector)

@@ -11,7 +11,7 @@ using BootSector = ScannedBlock;
 
 struct BootSectorSearch {
     std::optional<BootSector> bootSector;
-    bool blocksPassedOver = false;  // some blocks ahead of it could not be read
+    Losses losses;  // blocks ahead of it (of the whole image, when none) that could not be read
 };
 
 // Scans the image from its first byte for the first whole 512-byte block whose

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <span>
 
-#include "fat12/image_io.h"
 #include "fat12/little_endian.h"
 
 namespace {
@@ -62,10 +61,10 @@ void replaceC1Controls(std::string& name)
 
 }  // namespace
 
-SlotRead readDirectoryEntry(const ImageState& state, std::int64_t entryPosition)
+SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
 {
     std::array<std::uint8_t, kDirectoryEntryBytes> record{};
-    const ImageRead got = readImageAt(state, entryPosition, record);
+    const ImageRead got = state.source.readAt(entryPosition, record);
     if (got.bytes != record.size()) {
         return {got.failed() ? SlotRead::Status::unreadable : SlotRead::Status::imageEnded, {}};
     }

@@ -35,7 +35,7 @@ struct SlotRead {
 };
 
 // The entry at an absolute position, read whole: all 32 bytes or nothing.
-SlotRead readDirectoryEntry(const ImageState& state, std::int64_t entryPosition);
+SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition);
 
 // The first name byte that is not a space, or nothing when all eleven are
 // spaces: the walk judges a slot by it alone.

@@ -10,7 +10,6 @@
 
 #include "fat12/entry_time.h"
 #include "fat12/fat_table.h"
-#include "fat12/image_io.h"
 #include "fat12/output_file.h"
 
 namespace {
@@ -20,27 +19,18 @@ std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluster)
     return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
 }
 
-// Follows the chain from `firstCluster` until `fileSize` bytes are written.
-// A damaged chain (a link below 2, a bad-cluster or end mark too early, a loop
-// back to a cluster already copied) stops the copy short instead.
-ImageCopy copyClusterChain(const ImageState& state, const DirectoryEntry& entry, int fd)
+// Copies the entry's pieces in order; a piece that comes short (the image
+// ends or cannot be read there) or a failed write ends the copy.
+ImageCopy copyClusterChain(ImageState& state, const DirectoryEntry& entry, int fd)
 {
-    const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
-    VisitedClusters visited;
     ImageCopy total;
-    std::int32_t cluster = entry.firstCluster;
-    while (total.written < entry.fileSize && chainContinuesAt(cluster, visited)) {
-        const std::uint64_t owed = entry.fileSize - total.written;
-        const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
-        const ClusterRun run = nextClusterRun(state.fatTable, cluster, clustersOwed, visited);
-        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(run.clusters) * clusterBytes);
-        const ImageCopy piece = copyImageToFile(state, clusterPosition(state.geometry, run.first), bytes, fd);
-        total.written += piece.written;
-        total.writeError = piece.writeError;
-        if (piece.writeError != 0 || piece.written < bytes) {
+    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
+        const ImageCopy copied = state.source.copyToFile(piece.position, piece.bytes, fd);
+        total.written += copied.written;
+        total.writeError = copied.writeError;
+        if (copied.writeError != 0 || copied.written < piece.bytes) {
             break;
         }
-        cluster = run.next;
     }
     return total;
 }
@@ -78,7 +68,26 @@ std::string freeOutputName(const DirectoryEntry& entry, const RunFiles& written)
 
 }  // namespace
 
-bool extractFile(const ImageState& state, const DirectoryEntry& entry, RunFiles& written)
+std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry)
+{
+    const auto clusterBytes = static_cast<std::uint64_t>(g.bytesPerCluster);
+    std::vector<ChainPiece> pieces;
+    VisitedClusters visited;
+    std::uint64_t covered = 0;
+    std::int32_t cluster = entry.firstCluster;
+    while (covered < entry.fileSize && chainContinuesAt(cluster, visited)) {
+        const std::uint64_t owed = entry.fileSize - covered;
+        const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
+        const ClusterRun run = nextClusterRun(table, cluster, clustersOwed, visited);
+        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(run.clusters) * clusterBytes);
+        pieces.push_back({clusterPosition(g, run.first), bytes});
+        covered += bytes;
+        cluster = run.next;
+    }
+    return pieces;
+}
+
+bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written)
 {
     const std::string entryName = outputFileName(entry.nameBytes);
     printReportLines(entryName, entry.fileSize);
@@ -90,7 +99,7 @@ bool extractFile(const ImageState& state, const DirectoryEntry& entry, RunFiles&
     // report whose last lines name the file it was writing.
     std::cout.flush();
 
-    const OutputFile output = createOutputFile(name, state.imageIdentity, written);
+    const OutputFile output = createOutputFile(name, state.source.identity(), written);
     if (output.fd < 0) {
         std::cout << "Could not create output file: " << output.reason << "\n";
         return false;

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <span>
 
-#include "fat12/image_io.h"
 #include "fat12/little_endian.h"
 
 namespace {
@@ -17,12 +16,12 @@ constexpr std::size_t kRetryPieceBytes = 512;
 // Reads the table's bytes piece by piece; a piece that fails keeps the bytes
 // that arrived before the failure, and the rest of it stays zero (free).
 // Returns false when any piece failed.
-bool readTableInPieces(const ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
+bool readTableInPieces(ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
 {
     bool everyPieceRead = true;
     for (std::size_t offset = 0; offset < table.size(); offset += kRetryPieceBytes) {
         const auto piece = table.subspan(offset, std::min(kRetryPieceBytes, table.size() - offset));
-        const ImageRead got = readImageAt(state, position + static_cast<std::int64_t>(offset), piece);
+        const ImageRead got = state.source.readAt(position + static_cast<std::int64_t>(offset), piece);
         std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got.bytes), piece.end(), std::uint8_t{0});
         if (got.failed()) {
             everyPieceRead = false;
@@ -35,17 +34,21 @@ bool readTableInPieces(const ImageState& state, std::int64_t position, std::span
 
 }  // namespace
 
-bool loadFatTable(ImageState& state)
+Losses loadFatTable(ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
-    const std::int64_t tableBytes = std::int64_t{g.bytesPerSector} * g.sectorsPerFat;
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(tableBytes, kFatTableBytes));
+    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g));
     const auto table = std::span(state.fatTable).first(wanted);
-    if (!readImageAt(state, g.fatPosition, table).failed() || readTableInPieces(state, g.fatPosition, table)) {
-        return true;
+    if (!state.source.readAt(g.fatPosition, table).failed() || readTableInPieces(state, g.fatPosition, table)) {
+        return {};
     }
     std::cout << "Warning: part of the allocation table could not be read.\n";
-    return false;
+    return {1};
+}
+
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g)
+{
+    return std::min<std::int64_t>(std::int64_t{g.bytesPerSector} * g.sectorsPerFat, kFatTableBytes);
 }
 
 std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)

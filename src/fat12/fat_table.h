@@ -11,8 +11,12 @@ inline constexpr std::int32_t kBadClusterMark = 0xFF7;
 
 // Copies the first copy of the allocation table, as far as the image and the
 // 6144-byte table allow; what cannot be read stays zero, a free entry.
-// Returns false, after saying so, when part of it could not be read.
-bool loadFatTable(ImageState& state);
+// Loses one piece, after saying so, when part of it could not be read.
+Losses loadFatTable(ImageState& state);
+
+// How many bytes of the table's first copy are loaded: the whole copy, but
+// no more than 4096 entries take.
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g);
 
 // The 12-bit table entry of `cluster`, 0 to 4095. Clusters outside 0 to 4095
 // have no entry and read as an end-of-chain mark.

@@ -1,68 +1,83 @@
-// The single place where the image is opened and read: positioned reads,
-// forward reads of a stream, and copies of image bytes to a file.
+// The image as a source of bytes: opened once, read-only, and read either at
+// positions (a regular file, a block device) or only forward (a stream).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <variant>
 
-#include "fat12/image_state.h"
+#include "fat12/fd_io.h"
+#include "fat12/stream_source.h"
 
-// Opens the image read-only and decides how it can be read: at positions (a
-// regular file, a block device) or only forward (a pipe, a character device,
-// a FIFO, a socket, a terminal). Returns 0, or the errno of the failure:
-// EISDIR for a directory, which opens read-only on Linux but is no image.
-// A FIFO with no writer waits here, as cat does.
-int openImage(const char* path, ImageState& state);
-void closeImage(ImageState& state);
-
-// The image's size in bytes where it is known before reading (a file, a block
-// device); -1 for a stream.
-std::int64_t knownImageSize(const ImageState& state);
-
-// What one read brought in. A failing card gives read errors in the middle
-// of an image, so a failure is told apart from the image's end.
-struct ImageRead {
-    std::size_t bytes = 0;  // how many arrived, from the position on
-    int error = 0;          // errno of the read that failed; 0 when the image just ended there
-    bool failed() const { return error != 0; }
+// Which file the image is, whatever name reaches it: an output file that
+// turns out to be the same file must never be emptied.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
 };
 
-// Reads up to into.size() bytes at an absolute position of the image. Fewer
-// than asked means the image ends there (error 0) or cannot be read past that
-// point (error set); callers decide what that means for them, and never look
-// at the bytes past the count. On a stream, only positions from the kept
-// boot sector on can be read; the stream is read on as far as the read needs.
-ImageRead readImageAt(const ImageState& state, std::int64_t position, std::span<std::uint8_t> into);
+// An image that can be read at any position. Reading it changes nothing, so
+// the search's readers share one. The reads are virtual so that a test can
+// stand in for a device: slow stripes, failing blocks, holes.
+class PositionedSource {
+public:
+    PositionedSource(int fd, bool mayHaveHoles) : fd_(fd), mayHaveHoles_(mayHaveHoles) {}
+    virtual ~PositionedSource() = default;
+    PositionedSource(const PositionedSource&) = delete;
+    PositionedSource& operator=(const PositionedSource&) = delete;
 
-// Streams only: says once, on the report, where and why the stream stopped
-// being readable ("Warning: the image could not be read past byte N: ..."),
-// if it did. Reads and copies that need bytes past that point say it
-// themselves; the search, which reads ahead, leaves it to them.
-void warnIfStreamStopped(const ImageState& state);
+    // Reads up to into.size() bytes at `position`. Fewer than asked means the
+    // image ends there (error 0) or cannot be read past that point (error
+    // set); callers never look at the bytes past the count.
+    virtual ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into) const;
+    // The first position from `position` on that may hold data other than
+    // zeros (the next data extent of a sparse file), or -1 when nothing but
+    // holes follows; `position` itself where the system cannot tell.
+    virtual std::int64_t nextDataPosition(std::int64_t position) const;
+    // The first hole from `position` on: the image's size where none is
+    // nearer, and kEndOfImage where the system cannot tell.
+    virtual std::int64_t nextHolePosition(std::int64_t position) const;
+    // The size in bytes (a file's, a block device's), or -1 where unknown.
+    virtual std::int64_t knownSize() const;
 
-// Streams only: the next bytes of the stream, from stream.streamPosition on.
-ImageRead readStreamForward(ImageState& state, std::span<std::uint8_t> into);
+    // Copies up to `count` bytes from `position` to the file `fd`; stops
+    // early where the image ends or cannot be read, having written exactly
+    // the bytes that were read, or where a write fails.
+    ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd) const;
 
-// Streams only: keeps `bytes`, which the search has just read and which start
-// at image position `position` and run up to the stream's position, as the
-// first bytes of what the later phases can read.
-void keepStreamFrom(ImageState& state, std::int64_t position, std::span<const std::uint8_t> bytes);
-
-// Positioned images only: the first position from `position` on that may hold
-// data other than zeros (the next data extent of a sparse file), or -1 when
-// nothing but holes follows. Where the system cannot tell, `position` itself.
-std::int64_t nextDataPosition(const ImageState& state, std::int64_t position);
-// The first hole from `position` on (the image's size where none is nearer);
-// where the system cannot tell, the largest position.
-std::int64_t nextHolePosition(const ImageState& state, std::int64_t position);
-
-struct ImageCopy {
-    std::uint64_t written = 0;  // bytes of the image that reached the file, in order
-    int writeError = 0;         // errno of a failed write; 0 when none failed
+private:
+    int fd_;
+    bool mayHaveHoles_;  // a regular file: SEEK_DATA and SEEK_HOLE mean something
 };
 
-// Copies up to `count` bytes from an image position to the file `fd`. Stops
-// early where the image ends or cannot be read, having written exactly the
-// bytes that were read; a failed write stops it too.
-ImageCopy copyImageToFile(const ImageState& state, std::int64_t position, std::uint64_t count, int fd);
+// The run's image: its descriptor, what it is, and the one of the two kinds
+// of source that reads it.
+class ImageSource {
+public:
+    ImageSource() = default;
+    ~ImageSource();
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
+
+    // Opens the image read-only. Returns 0, or the errno of the failure:
+    // EISDIR for a directory, which opens read-only on Linux but is no image.
+    // Character devices (/dev/null, /dev/zero, a terminal) may accept lseek
+    // yet ignore it, so they are read forward like a pipe. A FIFO with no
+    // writer waits here, as cat does.
+    int open(const char* path);
+
+    const FileIdentity& identity() const { return identity_; }
+    // Exactly one of the two is there once the image is open.
+    const PositionedSource* positioned() const { return std::get_if<PositionedSource>(&kind_); }
+    StreamSource* stream() { return std::get_if<StreamSource>(&kind_); }
+
+    ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
+    ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
+
+private:
+    int fd_ = -1;
+    FileIdentity identity_{};
+    std::variant<std::monostate, PositionedSource, StreamSource> kind_;
+};

@@ -121,24 +121,6 @@ OutputFile createOutputFile(const std::string& name, const FileIdentity& image, 
     return {fd, {}, {opened.st_dev, opened.st_ino}};
 }
 
-int writeAll(int fd, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;  // no progress on a non-empty write: never spin on it
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 int closeOutputFile(int fd)
 {
     return ::close(fd) == 0 ? 0 : errno;

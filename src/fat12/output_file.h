@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "fat12/image_state.h"
+#include "fat12/image_io.h"
 
 // The files this run has created, by name and by what they are: a damaged
 // root can name one file twice, and two names can reach one file (a hard
@@ -33,9 +33,6 @@ struct OutputFile {
 // hard link, a file another program holds open, as cat does feeding a pipe)
 // or one that this run wrote is never emptied.
 OutputFile createOutputFile(const std::string& name, const FileIdentity& image, const RunFiles& written);
-
-// Writes all of `bytes`; returns 0 on success or the errno of the failure.
-int writeAll(int fd, std::span<const std::uint8_t> bytes);
 
 // Closes the file; returns 0 or the errno of a failure that close reported
 // (a delayed write error on some file systems).

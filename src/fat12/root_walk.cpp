@@ -12,7 +12,6 @@ constexpr std::uint8_t kDotEntryMark = 0x2E;
 constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 
-enum class SlotKind { dotEntry, endOfDirectory, passedOver, subdirectory, file };
 
 // A slot is judged by the first name byte that is not a space; only then by
 // its attributes. A slot of eleven spaces is no entry (the end of the
@@ -48,45 +47,63 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
 
 }  // namespace
 
-WalkOutcome walkRootDirectory(const ImageState& state)
+WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {
     const VolumeGeometry& g = state.geometry;
-    WalkOutcome outcome;
-    RunFiles written;
     std::int64_t entryPosition = g.rootPosition;
     while (entryPosition < g.dataPosition) {
         const SlotRead slot = readDirectoryEntry(state, entryPosition);
         if (slot.status == SlotRead::Status::imageEnded) {
-            std::cout << "Warning: the image ends inside the root directory.\n";
-            outcome.ending = WalkEnding::imageEnded;
-            return outcome;
+            visit(SlotKind::imageEnded, slot.entry, entryPosition);
+            return WalkEnding::imageEnded;
         }
         if (slot.status == SlotRead::Status::unreadable) {
             // A bad sector takes all its slots with it; the next one may read.
             const std::int64_t sector = sectorStart(g, entryPosition);
-            std::cout << "Warning: a root directory sector at byte " << sector << " could not be read.\n";
-            outcome.nothingLost = false;
+            visit(SlotKind::unreadableSector, slot.entry, sector);
             entryPosition = sector + g.bytesPerSector;
             continue;
         }
-        switch (classifySlot(slot.entry)) {
+        const SlotKind kind = classifySlot(slot.entry);
+        visit(kind, slot.entry, entryPosition);
+        if (kind == SlotKind::endOfDirectory) {
+            return WalkEnding::reachedEndSlot;
+        }
+        entryPosition += kDirectoryEntryBytes;
+    }
+    return WalkEnding::reachedDataPosition;
+}
+
+WalkOutcome walkRootDirectory(ImageState& state)
+{
+    WalkOutcome outcome;
+    RunFiles written;
+    outcome.ending = visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
+        switch (kind) {
+        case SlotKind::imageEnded:
+            std::cout << "Warning: the image ends inside the root directory.\n";
+            outcome.losses += {1};
+            break;
+        case SlotKind::unreadableSector:
+            std::cout << "Warning: a root directory sector at byte " << position << " could not be read.\n";
+            outcome.losses += {1};
+            break;
         case SlotKind::endOfDirectory:
             std::cout << "Reached end of root directory.\n";
-            outcome.ending = WalkEnding::reachedEndSlot;
-            return outcome;
+            break;
         case SlotKind::subdirectory:
-            std::cout << "Skipping directory " << outputFileName(slot.entry.nameBytes) << "\n";
+            std::cout << "Skipping directory " << outputFileName(entry.nameBytes) << "\n";
             break;
         case SlotKind::file:
-            if (!extractFile(state, slot.entry, written)) {
-                outcome.nothingLost = false;
+            if (!extractFile(state, entry, written)) {
+                outcome.losses += {1};
             }
             break;
         case SlotKind::dotEntry:
         case SlotKind::passedOver:
             break;
         }
-        entryPosition += kDirectoryEntryBytes;
-    }
+    });
     return outcome;
 }
+

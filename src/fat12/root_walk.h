@@ -1,6 +1,10 @@
 // Visiting the root directory's slots and extracting every live entry.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+#include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
 
 enum class WalkEnding {
@@ -11,7 +15,28 @@ enum class WalkEnding {
 
 struct WalkOutcome {
     WalkEnding ending = WalkEnding::reachedDataPosition;
-    bool nothingLost = true;  // false once an entry or a sector was reported incomplete or unreadable
+    Losses losses;  // entries and sectors reported incomplete or unreadable, and a root cut short
 };
 
-WalkOutcome walkRootDirectory(const ImageState& state);
+// What the walk makes of a slot. A slot is judged by the first name byte that
+// is not a space, then by its attributes.
+enum class SlotKind {
+    dotEntry,          // "." and ".." and any name that starts with a full stop
+    endOfDirectory,    // a first byte of 0x00: no later slot is read
+    passedOver,        // deleted, all spaces, a volume label, a long-name entry
+    subdirectory,      // reported, not entered
+    file,              // extracted
+    unreadableSector,  // a read error took the sector; the position given is the sector's
+    imageEnded,        // the image ends inside the slot: no later slot is read
+};
+
+using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int64_t position)>;
+
+// Visits the root directory's slots in their stored order, from its start
+// to the data area or an end mark, as the walk reads them; `visit` learns
+// each slot's kind. The entry is meaningful for the kinds that have one.
+WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit);
+
+// Visits the slots, reports each one that needs a line, and extracts every
+// file into the working directory.
+WalkOutcome walkRootDirectory(ImageState& state);

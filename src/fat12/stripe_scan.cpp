@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "fat12/image_io.h"
 
 namespace {
 
@@ -21,16 +20,17 @@ bool carries(const std::uint8_t* block, const BlockMark& mark)
 
 // A stripe that failed, read again one block at a time, so that only the
 // blocks that really cannot be read are lost.
-Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+Findings scanBlockByBlock(const PositionedSource& source, std::int64_t position, std::span<std::uint8_t> stripe,
                           const Marks& marks)
 {
     Findings findings;
+    std::int64_t unreadable = 0;
     for (std::size_t offset = 0; offset < stripe.size(); offset += kBlockBytes) {
         const auto block = stripe.subspan(offset, kBlockBytes);
         const std::int64_t at = position + static_cast<std::int64_t>(offset);
-        const ImageRead got = readImageAt(state, at, block);
+        const ImageRead got = source.readAt(at, block);
         if (got.failed()) {
-            ++findings.unreadableBlocks;
+            ++unreadable;
             continue;
         }
         testBlocks(block.first(got.bytes), at, marks, findings);
@@ -39,6 +39,7 @@ Findings scanBlockByBlock(const ImageState& state, std::int64_t position, std::s
             break;
         }
     }
+    findings.unreadable.emplace_back(position, unreadable);
     return findings;
 }
 
@@ -77,12 +78,36 @@ void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Ma
     }
 }
 
-Findings scanStripe(const ImageState& state, std::int64_t position, std::span<std::uint8_t> stripe,
+void Findings::merge(Findings&& other)
+{
+    if (other.found && (!found || other.found->position < found->position)) {
+        found = std::move(other.found);
+    }
+    if (other.noted && (!noted || other.noted->position < noted->position)) {
+        noted = other.noted;
+    }
+    unreadable.insert(unreadable.end(), other.unreadable.begin(), other.unreadable.end());
+    imageEnded = imageEnded || other.imageEnded;
+    settledBytes += other.settledBytes;
+}
+
+std::int64_t Findings::unreadableAhead() const
+{
+    std::int64_t count = 0;
+    for (const auto& [stripe, blocks] : unreadable) {
+        if (!found || stripe <= found->position) {
+            count += blocks;
+        }
+    }
+    return count;
+}
+
+Findings scanStripe(const PositionedSource& source, std::int64_t position, std::span<std::uint8_t> stripe,
                     const Marks& marks)
 {
-    const ImageRead got = readImageAt(state, position, stripe);
+    const ImageRead got = source.readAt(position, stripe);
     if (got.failed()) {
-        return scanBlockByBlock(state, position, stripe, marks);
+        return scanBlockByBlock(source, position, stripe, marks);
     }
     Findings findings;
     testBlocks(stripe.first(got.bytes), position, marks, findings);

@@ -9,8 +9,9 @@ namespace {
 
 using namespace testing_support;
 
-// A card's volume near the start, and one 20 MiB in, where several readers
-// share the device's search.
+// A card's volume near the start, and one 20 MiB in, past the stripes that
+// one reader reads alone (several share the rest on a machine of more than
+// one core).
 class BlockDevice : public ::testing::TestWithParam<std::int64_t> {};
 
 TEST_P(BlockDevice, ExtractsLikeTheImageFile)

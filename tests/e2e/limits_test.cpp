@@ -53,8 +53,9 @@ TEST(Limits, AReportNobodyReadsStillExtractsEveryFile)
     EXPECT_EQ(run.files.at("F199.TXT"), "file 199");
 }
 
-// A volume near the end of a 40 MiB image, so that several readers search it,
-// under address-space limits from "the loader cannot start" to "plenty".
+// A volume near the end of a 40 MiB image, so that the search wants several
+// readers (on a machine of more than one core), under address-space limits
+// from "the loader cannot start" to "plenty".
 TEST(Limits, RunningOutOfMemoryEndsWithAStatusNotASignal)
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -36,8 +36,7 @@ struct ReadErrorCase {
     const char* label;
     std::function<ImageBuilder()> image;
     std::function<BadRanges(const ImageBuilder&)> bad;
-    std::string outputAfterBanner;  // from the search's line on, or only the walk's part (see walkOnly)
-    bool walkOnly;
+    std::string output;  // the search's cases: from its line on; the later phases': the walk's part
     Files files;
     int exitStatus;
 };
@@ -47,49 +46,60 @@ void PrintTo(const ReadErrorCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class ReadError : public ::testing::TestWithParam<ReadErrorCase> {};
-
-TEST_P(ReadError, LosesOnlyWhatItCoversAndSaysSo)
+// What every case checks besides the report: no word on standard error, the
+// status, the files.
+RunResult runAndCheck(const ReadErrorCase& c)
 {
-    const ReadErrorCase& c = GetParam();
     Sandbox sandbox;
     const ImageBuilder image = c.image();
-
     const RunResult run = sandbox.runWithReadFaults(image, {c.bad(image)});
-
-    if (c.walkOnly) {
-        EXPECT_EQ(run.walkOutput(), c.outputAfterBanner);
-    } else {
-        EXPECT_EQ(run.out.substr(0, kBanner.size() + c.outputAfterBanner.size()), kBanner + c.outputAfterBanner);
-    }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.files, c.files);
+    return run;
 }
 
+// Read errors met by the search: the report from the search's line on.
+class SearchReadError : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(SearchReadError, LosesOnlyWhatItCoversAndSaysSo)
+{
+    const RunResult run = runAndCheck(GetParam());
+    EXPECT_EQ(run.out.substr(0, kBanner.size() + GetParam().output.size()), kBanner + GetParam().output);
+}
+
+// Read errors met by the table load, the walk and the copies: the walk's part.
+class LaterReadError : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(LaterReadError, LosesOnlyWhatItCoversAndSaysSo)
+{
+    EXPECT_EQ(runAndCheck(GetParam()).walkOutput(), GetParam().output);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    , ReadError,
+    , SearchReadError,
     ::testing::Values(
         // Two bad blocks ahead of the volume: the search reads around them.
         ReadErrorCase{"searchPassesOverBadBlocks", cardWithThreeFiles,
                       [](const ImageBuilder&) { return BadRanges{{5 * 512, 7 * 512}}; },
                       kFound + passedOver(2) + "\nFound what appears to be a valid FAT12 FS at file position 16384\n",
-                      false, kAllThree, 3},
+                      kAllThree, 3},
         // A bad block in a later chunk is never read, so never counted.
         ReadErrorCase{"blocksBehindTheBootSectorAreNotCounted", cardWithThreeFiles,
                       [](const ImageBuilder& i) {
                           return BadRanges{{3 * 512, 3 * 512 + 1}, {i.clusterPosition(40), i.clusterPosition(41)}};
                       },
                       kFound + passedOver(1) + "\nFound what appears to be a valid FAT12 FS at file position 16384\n",
-                      false, kAllThree, 3},
+                      kAllThree, 3},
         // The bad block lies in the same read-ahead chunk as the boot sector, behind it.
         ReadErrorCase{"badBlockJustBehindTheBootSector", cardWithThreeFiles,
                       [](const ImageBuilder&) { return BadRanges{{40 * 512, 41 * 512}}; },
-                      kFound + "\nFound what appears to be a valid FAT12 FS at file position 16384\n", false,
+                      kFound + "\nFound what appears to be a valid FAT12 FS at file position 16384\n",
                       kAllThree, 0},
-        // Far enough in that several readers share the search: blocks ahead of
-        // the volume count, whichever reader met them; one behind it does not.
+        // Past the stripes that one reader reads alone, where readers share the
+        // search on a machine of more than one core (the rule with eight readers
+        // forced is the block search's own test): blocks ahead of the volume
+        // count, whichever reader met them; one behind it does not.
         ReadErrorCase{"badBlocksAcrossManyReaders",
                       [] {
                           ImageBuilder image(VolumeLayout::cardAt(20 << 20));
@@ -103,12 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                                            {23 << 20, (23 << 20) + 512}};
                       },
                       kFound + passedOver(4) + "\nFound what appears to be a valid FAT12 FS at file position 20971520\n",
-                      false, kAllThree, 3},
+                      kAllThree, 3},
         ReadErrorCase{"notFoundAfterBadBlocksKeepsStatusTwo", [] { return ImageBuilder().resize(0).resize(64 * 512); },
                       [](const ImageBuilder&) { return BadRanges{{0, 512}, {63 * 512, 64 * 512}}; },
                       "Searching for start of FAT12 filesystem...not found.\n" + passedOver(2) +
                           "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n",
-                      false, {}, 2},
+                      {}, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    , LaterReadError,
+    ::testing::Values(
         // Table bytes that cannot be read are free entries: B's chain stops at its first cluster.
         ReadErrorCase{"unreadableTablePartEndsTheChainsThatNeedIt",
                       [] {
@@ -122,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "Warning: part of the allocation table could not be read.\n" + grabbed("A.TXT", 10) +
                           grabbed("B.BIN", 20000) + "Warning: only 16384 of 20000 bytes could be recovered.\n" + kEndLine,
-                      true, (Files{{"A.TXT", "first file"}, {"B.BIN", patternBytes(20000, 4).substr(0, 16384)}}), 3},
+                      (Files{{"A.TXT", "first file"}, {"B.BIN", patternBytes(20000, 4).substr(0, 16384)}}), 3},
         // A bad root sector takes its sixteen slots; the walk goes on behind it.
         ReadErrorCase{"unreadableRootSectorIsPassedOver",
                       [] {
@@ -139,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       grabbed("A.TXT", 1) + "Warning: a root directory sector at byte 10240 could not be read.\n" +
                           grabbed("C.TXT", 1) + kEndLine,
-                      true, (Files{{"A.TXT", "a"}, {"C.TXT", "c"}}), 3},
+                      (Files{{"A.TXT", "a"}, {"C.TXT", "c"}}), 3},
         // The file keeps every byte before the first one that cannot be read.
         ReadErrorCase{"copyStopsAtTheFirstUnreadableByte", cardWithThreeFiles,
                       [](const ImageBuilder& i) {
@@ -148,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       grabbed("A.TXT", 10) + grabbed("B.BIN", 20000) +
                           "Warning: only 9192 of 20000 bytes could be recovered.\n" + grabbed("C.TXT", 5) + kEndLine,
-                      true, (Files{{"A.TXT", "first file"}, {"B.BIN", kB.substr(0, 9192)}, {"C.TXT", "third"}}), 3}),
+                      (Files{{"A.TXT", "first file"}, {"B.BIN", kB.substr(0, 9192)}, {"C.TXT", "third"}}), 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -191,10 +191,11 @@ TEST(Geometry, RootDirectoryFillsWholeSectors)
 
 namespace {
 
-// Several readers search a file at once; the block nearest the image's
-// start wins whichever reader gets there first. Reads of the first stripe
-// are made slow, so that a later stripe's reader finds its label first.
-TEST(ParallelSearch, TheNearestLabelWinsWhenALaterStripeIsReadFirst)
+// The first stripe's read is slow and a later stripe holds a label too: the
+// whole run still waits for it and takes the volume nearer the start. (The
+// same rule with eight readers sharing the search is the block search's own
+// test, on a stand-in device.)
+TEST(SlowFirstRead, TheNearestLabelStillWins)
 {
     Sandbox sandbox;
     ImageBuilder farVolume(layoutAt(kStripeBytes + 2 * 512));

@@ -44,7 +44,9 @@ std::map<std::string, std::uint64_t> sizeLimits()
 {
     std::map<std::string, std::uint64_t> limits;
     ImageState state;
-    state.imageFd = ::open(gImage.c_str(), O_RDONLY | O_CLOEXEC);
+    if (state.source.open(gImage.c_str()) != 0) {
+        fail("the image does not open");
+    }
     const auto search = findBootSector(state);
     if (search.bootSector) {
         state.geometry = readVolumeGeometry(*search.bootSector);
@@ -58,7 +60,6 @@ std::map<std::string, std::uint64_t> sizeLimits()
             limits[name] = std::max<std::uint64_t>(limits[name], slot.entry.fileSize);
         }
     }
-    ::close(state.imageFd);
     return limits;
 }
 

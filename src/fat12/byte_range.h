@@ -1,0 +1,31 @@
+// Stretches of image positions, and the few operations on sets of them that
+// the stream's kept copy needs.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+inline constexpr std::int64_t kEndOfImage = std::numeric_limits<std::int64_t>::max();
+
+struct ByteRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Sorted, with no two ranges touching or overlapping, none empty.
+using ByteRanges = std::vector<ByteRange>;
+
+// `ranges` in any order, possibly overlapping, as a sorted set.
+ByteRanges normalized(ByteRanges ranges);
+
+ByteRanges intersection(const ByteRanges& a, const ByteRanges& b);
+
+// Adds `range` to the set.
+void include(ByteRanges& set, ByteRange range);
+
+// How many bytes from `position` on the set holds without a gap.
+std::int64_t coveredFrom(const ByteRanges& set, std::int64_t position);
+
+std::int64_t totalBytes(const ByteRanges& set);

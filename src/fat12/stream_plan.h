@@ -1,0 +1,16 @@
+// Which bytes of a stream the later phases will read, so that only those are
+// kept: a stream's kept copy is memory that no limit of the process bounds,
+// and a volume with huge clusters, or a hostile boot sector, could otherwise
+// make it grow with the stream.
+#pragma once
+
+#include "fat12/image_state.h"
+
+// Once the geometry is known: the table's bytes that are loaded, and the
+// root directory with the data area behind it, which the walk may need
+// before the files' clusters are known.
+void keepForTableAndWalk(ImageState& state);
+
+// Once the table is loaded: the root directory, and the clusters that the
+// walk's files reach, by the walk's own rules and cut to each file's size.
+void keepForWalk(ImageState& state);

@@ -1,0 +1,193 @@
+// Reading a stream forward, and keeping what the later phases will read.
+#include "fat12/stream_source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// A stream is read on in steps of this size, whatever a phase asks for, so
+// that 32-byte directory slots do not cost a system call each.
+constexpr std::size_t kStreamStepBytes = 128 * 1024;
+
+int createKeptFile()
+{
+    const int fd = ::memfd_create("gleaner-image", MFD_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
+    // Where memory files are not to be had: a temporary file, deleted
+    // already, that lives on as long as its descriptor.
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        return -1;
+    }
+    const int kept = ::dup(::fileno(file));
+    std::fclose(file);
+    return kept;
+}
+
+std::int64_t endOf(std::int64_t position, std::uint64_t count)
+{
+    const auto room = static_cast<std::uint64_t>(kEndOfImage - position);
+    return position + static_cast<std::int64_t>(std::min(count, room));
+}
+
+}  // namespace
+
+StreamSource::~StreamSource()
+{
+    if (keptFd_ >= 0) {
+        ::close(keptFd_);
+    }
+}
+
+ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
+{
+    ImageRead result;
+    while (result.bytes < into.size() && !ended_) {
+        const ssize_t got = ::read(fd_, into.data() + result.bytes, into.size() - result.bytes);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ended_ = true;  // a stream cannot be read again where it failed
+            if (got < 0) {
+                stop(errno, position_);
+            }
+            break;
+        }
+        result.bytes += static_cast<std::size_t>(got);
+        position_ += got;
+    }
+    result.error = result.bytes < into.size() ? error_ : 0;
+    return result;
+}
+
+void StreamSource::stop(int error, std::int64_t at)
+{
+    ended_ = true;
+    if (error_ == 0) {
+        error_ = error;
+        stoppedAt_ = at;
+    }
+}
+
+void StreamSource::keepFrom(std::int64_t from, std::span<const std::uint8_t> bytes)
+{
+    keptFd_ = createKeptFile();
+    keptFrom_ = from;
+    if (keptFd_ < 0) {
+        stop(errno, from);
+        return;
+    }
+    keep(from, bytes);
+}
+
+// Writes the wanted part of `bytes`, which start at image position `at`, into
+// the kept file, at the same distance from the boot sector: what is not
+// wanted leaves a hole, which takes no memory.
+void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
+{
+    const ByteRanges arrived{{at, at + static_cast<std::int64_t>(bytes.size())}};
+    for (const ByteRange& r : keepEverything_ ? arrived : intersection(arrived, wanted_)) {
+        const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
+        const Written put = pwriteAll(keptFd_, r.start - keptFrom_, piece);
+        include(kept_, {r.start, r.start + static_cast<std::int64_t>(put.bytes)});
+        if (put.error != 0) {
+            // No room to keep more (a full disk, a file-size limit): what
+            // follows cannot be read by the later phases.
+            stop(put.error, r.start + static_cast<std::int64_t>(put.bytes));
+            return;
+        }
+    }
+}
+
+void StreamSource::keepOnly(const ByteRanges& ranges)
+{
+    wanted_ = normalized(ranges);
+    keepEverything_ = false;
+    const ByteRanges stillWanted = intersection(kept_, wanted_);
+    // Let go of what was kept and is no longer wanted; where the system
+    // cannot punch holes, it only costs memory.
+    std::int64_t from = kept_.empty() ? 0 : kept_.front().start;
+    for (const ByteRange& r : stillWanted) {
+        if (from < r.start) {
+            ::fallocate(keptFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from - keptFrom_, r.start - from);
+        }
+        from = r.end;
+    }
+    if (!kept_.empty() && from < kept_.back().end) {
+        ::fallocate(keptFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from - keptFrom_, kept_.back().end - from);
+    }
+    kept_ = stillWanted;
+}
+
+void StreamSource::readOnThrough(std::int64_t end)
+{
+    if (keptFd_ < 0 || position_ >= end || ended_) {
+        return;
+    }
+    std::vector<std::uint8_t> step(kStreamStepBytes);
+    while (position_ < end && !ended_) {
+        const std::int64_t at = position_;
+        const ImageRead got = readForward(step);
+        keep(at, std::span(step).first(got.bytes));
+    }
+}
+
+void StreamSource::warnIfStopped()
+{
+    if (error_ == 0 || stopReported_) {
+        return;
+    }
+    stopReported_ = true;
+    std::cout << "Warning: the image could not be read past byte " << stoppedAt_ << ": " << std::strerror(error_)
+              << ".\n";
+}
+
+// A phase that needs bytes past the point where the stream stopped is told
+// why, once, before it says what it lost.
+void StreamSource::warnIfNeededPastStop(std::int64_t position, std::uint64_t count)
+{
+    if (error_ != 0 && stoppedAt_ < endOf(position, count)) {
+        warnIfStopped();
+    }
+}
+
+ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> into)
+{
+    if (position < keptFrom_ || keptFd_ < 0) {
+        warnIfNeededPastStop(position, into.size());
+        return {0, error_};
+    }
+    readOnThrough(endOf(position, into.size()));
+    warnIfNeededPastStop(position, into.size());
+    // Only bytes that were kept: a byte the stream never gave must not pass
+    // for the image's.
+    const auto covered = static_cast<std::size_t>(
+        std::min<std::int64_t>(coveredFrom(kept_, position), static_cast<std::int64_t>(into.size())));
+    ImageRead got = preadFully(keptFd_, position - keptFrom_, into.first(covered));
+    if (got.bytes < into.size() && got.error == 0) {
+        got.error = error_;  // the kept part ends where the stream failed, or it just ended
+    }
+    return got;
+}
+
+ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, int fd)
+{
+    return copyThroughBuffer([this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
+                             position, count, fd);
+}
+
+std::int64_t StreamSource::keptBytes() const
+{
+    return totalBytes(kept_);
+}

@@ -1,0 +1,64 @@
+// An image that can only be read forward: a pipe, a FIFO, a socket, a
+// character device. The search reads it once, block by block; from the boot
+// sector on, the bytes that the later phases will read are kept in an
+// anonymous memory file, where those phases read them at positions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fat12/byte_range.h"
+#include "fat12/fd_io.h"
+
+class StreamSource {
+public:
+    explicit StreamSource(int fd) : fd_(fd) {}
+    ~StreamSource();
+    StreamSource(const StreamSource&) = delete;
+    StreamSource& operator=(const StreamSource&) = delete;
+
+    // The search's reads: the next bytes of the stream, from position() on.
+    ImageRead readForward(std::span<std::uint8_t> into);
+    std::int64_t position() const { return position_; }
+
+    // The search found its block at `from`: `bytes`, read just now and
+    // running up to position(), are the first bytes kept.
+    void keepFrom(std::int64_t from, std::span<const std::uint8_t> bytes);
+
+    // From now on only the bytes inside `ranges` are kept; what was kept
+    // outside them is let go. Until the first call, everything is kept.
+    void keepOnly(const ByteRanges& ranges);
+
+    // The later phases' reads, at image positions. Only kept bytes are ever
+    // returned; the stream is read on as far as a read needs.
+    ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
+    ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
+
+    // Says once, on the report, where and why the stream stopped being
+    // readable ("Warning: the image could not be read past byte N: ..."),
+    // if a read or a keep failed. Reads and copies that need bytes past that
+    // point say it themselves; the search, which reads ahead, leaves it to them.
+    void warnIfStopped();
+
+    // What the kept copy holds now, in bytes.
+    std::int64_t keptBytes() const;
+
+private:
+    void readOnThrough(std::int64_t end);
+    void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
+    void stop(int error, std::int64_t at);
+    void warnIfNeededPastStop(std::int64_t position, std::uint64_t count);
+
+    int fd_;                      // the stream, owned by the caller
+    int keptFd_ = -1;             // the memory file; -1 until the boot sector is found
+    std::int64_t keptFrom_ = 0;   // image position of the memory file's first byte
+    std::int64_t position_ = 0;   // image position of the stream's next byte
+    bool ended_ = false;          // the stream gave its last byte, or failed
+    int error_ = 0;               // errno of the read or keep that stopped it
+    std::int64_t stoppedAt_ = -1;  // with an error: image position of the first byte lost
+    bool stopReported_ = false;
+    bool keepEverything_ = true;
+    ByteRanges wanted_;           // what to keep, once keepEverything_ is off
+    ByteRanges kept_;             // what the memory file holds
+};

@@ -1,0 +1,93 @@
+// A stream keeps only what the later phases read: the table, the root and the
+// clusters of the files, however far into the stream those clusters lie.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "fat12/boot_sector.h"
+#include "fat12/fat_table.h"
+#include "fat12/stream_plan.h"
+#include "image_builder.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Writes the volume's head, then zeros up to `tail`'s position, then `tail`,
+// into `fd`, without ever holding the zeros whole.
+void feed(int fd, const std::vector<std::uint8_t>& head, std::int64_t tailAt, const std::string& tail)
+{
+    auto put = [fd](const void* bytes, std::size_t count) {
+        const auto* from = static_cast<const std::uint8_t*>(bytes);
+        while (count > 0) {
+            const ssize_t done = ::write(fd, from, count);
+            if (done <= 0) {
+                return false;
+            }
+            from += done;
+            count -= static_cast<std::size_t>(done);
+        }
+        return true;
+    };
+    const std::vector<std::uint8_t> zeros(1 << 20);
+    bool open = put(head.data(), head.size());
+    for (auto at = static_cast<std::int64_t>(head.size()); open && at < tailAt;) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(tailAt - at, 1 << 20));
+        open = put(zeros.data(), count);
+        at += static_cast<std::int64_t>(count);
+    }
+    if (open) {
+        put(tail.data(), tail.size());
+    }
+    ::close(fd);
+}
+
+TEST(StreamKeep, HoldsOnlyTheTableTheRootAndTheFilesClusters)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 128;  // 64 KiB clusters
+    ImageBuilder head(layout);
+    const std::string photo = patternBytes(5000, 7);
+    head.putSlot(0, {"PHOTO   JPG", 0x20, 600, static_cast<std::uint32_t>(photo.size())}).setChain({600});
+    head.resize(head.dataPosition());
+    const std::int64_t photoAt = head.clusterPosition(600);  // about 38 MiB into the stream
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread feeder(feed, ends[1], std::cref(head.bytes()), photoAt, photo + std::string(70000, 'x'));
+    auto kept = std::make_unique<ImageState>();
+    ImageState& state = *kept;
+    ASSERT_EQ(state.source.open(("/dev/fd/" + std::to_string(ends[0])).c_str()), 0);
+    ::close(ends[0]);
+    ASSERT_NE(state.source.stream(), nullptr);
+
+    std::ostringstream report;
+    std::streambuf* const toTerminal = std::cout.rdbuf(report.rdbuf());
+    const BootSectorSearch search = findBootSector(state);
+    state.geometry = readVolumeGeometry(*search.bootSector);
+    keepForTableAndWalk(state);
+    loadFatTable(state);
+    keepForWalk(state);
+    std::string read(photo.size(), '\0');
+    const ImageRead got =
+        state.source.readAt(photoAt, std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
+    std::cout.rdbuf(toTerminal);
+    const std::int64_t keptBytes = state.source.stream()->keptBytes();
+    kept.reset();  // closes the stream: the feeder's last writes fail, and it ends
+    feeder.join();
+
+    EXPECT_EQ(got.bytes, photo.size());
+    EXPECT_TRUE(read == photo);
+    const std::int64_t tableAndRoot = 9 * 512 + (head.dataPosition() - head.rootPosition());
+    EXPECT_LE(keptBytes, tableAndRoot + static_cast<std::int64_t>(photo.size()));
+}
+
+}  // namespace

@@ -91,21 +91,21 @@ std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber)
         stored[0] = kRealE5;
     }
     const std::span<const std::uint8_t> all(stored);
-    std::string base = namePart(all.first(kBaseNameBytes));
+    std::string name = namePart(all.first(kBaseNameBytes));
     const std::string extension = namePart(all.subspan(kBaseNameBytes));
-    if (copyNumber > 1) {
-        base += "~" + std::to_string(copyNumber);
-    }
-    if (extension.empty()) {
-        replaceC1Controls(base);
-        return base;
-    }
     // A blank base would give a hidden file (".TXT"), or one that other
     // programs act on (".git").
-    if (base.empty()) {
-        base = "_";
+    if (name.empty() && !extension.empty()) {
+        name.push_back('_');
     }
-    std::string name = base + "." + extension;
+    if (copyNumber > 1) {
+        name.push_back('~');
+        name.append(std::to_string(copyNumber));
+    }
+    if (!extension.empty()) {
+        name.push_back('.');
+        name.append(extension);
+    }
     replaceC1Controls(name);
     return name;
 }

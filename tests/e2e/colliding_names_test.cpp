@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                       grabbed("MAKEFILE", 4) + grabbed("MAKEFILE", 6) + writtenAs("MAKEFILE~2", "MAKEFILE") +
                           kEndLine,
                       {{"MAKEFILE", "all:"}, {"MAKEFILE~2", "clean:"}}},
+        CollisionCase{"blankBases",
+                      [](ImageBuilder& i) {
+                          i.addFile("A.TXT", "one").addFile("B.TXT", "two");
+                          i.putSlot(0, {"        TXT", 0x20, 2, 3}).putSlot(1, {"        TXT", 0x20, 3, 3});
+                      },
+                      grabbed("_.TXT", 3) + grabbed("_.TXT", 3) + writtenAs("_~2.TXT", "_.TXT") + kEndLine,
+                      {{"_.TXT", "one"}, {"_~2.TXT", "two"}}},
         CollisionCase{"aDuplicatedSlotOfADamagedRoot",
                       [](ImageBuilder& i) {
                           i.addFile("PHOTO.JPG", "jpeg");

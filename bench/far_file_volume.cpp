@@ -3,6 +3,7 @@
 // into, and whose kept copy should hold only the table, the root and the
 // file. The image is sparse, so it costs little disk; the file's content is
 // written beside it for the benchmark's check.
+// Prints the position of the file's data.
 // Usage: far_file_volume IMAGE EXPECTED_DIR
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,5 +45,6 @@ int main(int argc, char** argv)
     }
     std::filesystem::create_directories(argv[2]);
     std::ofstream(std::filesystem::path(argv[2]) / "PHOTO.JPG", std::ios::binary) << photo;
+    std::printf("%lld\n", static_cast<long long>(photoAt));
     return written ? 0 : 1;
 }

@@ -18,6 +18,52 @@ bool carries(const std::uint8_t* block, const BlockMark& mark)
     return block[mark.offset] == expected[0] && std::memcmp(block + mark.offset, expected, mark.bytes.size()) == 0;
 }
 
+// The first byte of every mark at its offset, each place once (the FAT12 and
+// FAT16 labels share theirs): a block that matches none of them carries no
+// mark, and nearly every block is ruled out by these few loads alone.
+class FirstBytes {
+public:
+    explicit FirstBytes(const Marks& marks)
+    {
+        add(marks.wanted);
+        for (const BlockMark& mark : marks.noted) {
+            add(mark);
+        }
+    }
+
+    bool mayMatch(const std::uint8_t* block) const
+    {
+        bool any = everyBlock_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            any |= block[offsets_[i]] == bytes_[i];
+        }
+        return any;
+    }
+
+private:
+    void add(const BlockMark& mark)
+    {
+        const auto first = static_cast<std::uint8_t>(mark.bytes[0]);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (offsets_[i] == mark.offset && bytes_[i] == first) {
+                return;
+            }
+        }
+        if (count_ == offsets_.size()) {
+            everyBlock_ = true;  // more places than kept: every block gets the full test
+            return;
+        }
+        offsets_[count_] = mark.offset;
+        bytes_[count_] = first;
+        ++count_;
+    }
+
+    std::array<std::size_t, 4> offsets_{};
+    std::array<std::uint8_t, 4> bytes_{};
+    std::size_t count_ = 0;
+    bool everyBlock_ = false;
+};
+
 // A stripe that failed, read again one block at a time, so that only the
 // blocks that really cannot be read are lost.
 Findings scanBlockByBlock(const PositionedSource& source, std::int64_t position, std::span<std::uint8_t> stripe,
@@ -61,8 +107,12 @@ AlignedBuffer stripeBuffer()
 
 void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)
 {
+    const FirstBytes probes(marks);
     for (std::size_t offset = 0; offset + kBlockBytes <= bytes.size(); offset += kBlockBytes) {
         const std::uint8_t* block = bytes.data() + offset;
+        if (!probes.mayMatch(block)) {
+            continue;
+        }
         const std::int64_t position = base + static_cast<std::int64_t>(offset);
         if (carries(block, marks.wanted)) {
             findings.found.emplace();

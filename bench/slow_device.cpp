@@ -62,6 +62,7 @@ public:
             ++seeks_;
         }
         head_ = offset + static_cast<std::int64_t>(size);
+        ++requests_;
         lock.unlock();
         std::this_thread::sleep_for(cost);
         lock.lock();
@@ -69,7 +70,11 @@ public:
         free_.notify_all();
     }
 
-    ~Device() { std::fprintf(stderr, "slow_device: %llu seeks\n", static_cast<unsigned long long>(seeks_)); }
+    ~Device()
+    {
+        std::fprintf(stderr, "slow_device: %llu requests, %llu seeks\n", static_cast<unsigned long long>(requests_),
+                     static_cast<unsigned long long>(seeks_));
+    }
 
 private:
     using Waiting = std::pair<std::uint64_t, std::uint64_t>;  // (order key, ticket)
@@ -82,6 +87,7 @@ private:
     bool busy_ = false;
     std::int64_t head_ = -1;
     std::uint64_t seeks_ = 0;
+    std::uint64_t requests_ = 0;
 };
 
 Model gModel;

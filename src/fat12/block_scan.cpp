@@ -230,6 +230,7 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
     SearchCounters counters;
     std::vector<AlignedBuffer> buffers;
     buffers.push_back(stripeBuffer());
+    source.adviseSequential();
     const bool mayShare = plan.readers > 1;
     const auto started = std::chrono::steady_clock::now();
     Findings findings = searchRound(source, marks, counters, 0, mayShare ? plan.soloStripes * kStripe : kEndOfImage,
@@ -256,9 +257,7 @@ Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& pr
         testBlocks(stripe.first(got.bytes), position, marks, findings);
         findings.settledBytes += static_cast<std::int64_t>(got.bytes);
         if (findings.found) {
-            // Kept from the found block on: the later phases read on from there.
-            const auto from = static_cast<std::size_t>(findings.found->position - position);
-            source.keepFrom(findings.found->position, stripe.subspan(from, got.bytes - from));
+            source.keepFrom(findings.found->position);  // the later phases read on from there
             return findings;
         }
         if (got.bytes < stripe.size()) {

@@ -37,6 +37,11 @@ std::int64_t PositionedSource::nextHolePosition(std::int64_t position) const
     return hole >= 0 ? hole : kEndOfImage;
 }
 
+void PositionedSource::adviseSequential() const
+{
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice: nothing to do if it is not taken
+}
+
 std::int64_t PositionedSource::knownSize() const
 {
     struct stat info {};

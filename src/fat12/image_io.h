@@ -41,6 +41,9 @@ public:
     virtual std::int64_t nextHolePosition(std::int64_t position) const;
     // The size in bytes (a file's, a block device's), or -1 where unknown.
     virtual std::int64_t knownSize() const;
+    // Tells the kernel the image is about to be read in order, so that it
+    // reads ahead further, in fewer and larger requests.
+    virtual void adviseSequential() const;
 
     // Copies up to `count` bytes from `position` to the file `fd`; stops
     // early where the image ends or cannot be read, having written exactly

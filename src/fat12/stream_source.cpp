@@ -52,6 +52,7 @@ StreamSource::~StreamSource()
 ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
 {
     ImageRead result;
+    lastRead_ = {};
     while (result.bytes < into.size() && !ended_) {
         const ssize_t got = ::read(fd_, into.data() + result.bytes, into.size() - result.bytes);
         if (got < 0 && errno == EINTR) {
@@ -68,6 +69,7 @@ ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
         position_ += got;
     }
     result.error = result.bytes < into.size() ? error_ : 0;
+    lastRead_ = into.first(result.bytes);
     return result;
 }
 
@@ -80,8 +82,11 @@ void StreamSource::stop(int error, std::int64_t at)
     }
 }
 
-void StreamSource::keepFrom(std::int64_t from, std::span<const std::uint8_t> bytes)
+void StreamSource::keepFrom(std::int64_t from)
 {
+    const std::int64_t lastReadAt = position_ - static_cast<std::int64_t>(lastRead_.size());
+    const auto bytes = lastRead_.subspan(static_cast<std::size_t>(std::clamp(from - lastReadAt, std::int64_t{0},
+                                                                            static_cast<std::int64_t>(lastRead_.size()))));
     keptFd_ = createKeptFile();
     keptFrom_ = from;
     if (keptFd_ < 0) {

@@ -22,9 +22,10 @@ public:
     ImageRead readForward(std::span<std::uint8_t> into);
     std::int64_t position() const { return position_; }
 
-    // The search found its block at `from`: `bytes`, read just now and
-    // running up to position(), are the first bytes kept.
-    void keepFrom(std::int64_t from, std::span<const std::uint8_t> bytes);
+    // The search found its block at `from`, inside what the last forward
+    // read brought (still in the caller's buffer): from there on, the bytes
+    // are kept for the later phases.
+    void keepFrom(std::int64_t from);
 
     // From now on only the bytes inside `ranges` are kept; what was kept
     // outside them is let go. Until the first call, everything is kept.
@@ -51,6 +52,7 @@ private:
     void warnIfNeededPastStop(std::int64_t position, std::uint64_t count);
 
     int fd_;                      // the stream, owned by the caller
+    std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
     int keptFd_ = -1;             // the memory file; -1 until the boot sector is found
     std::int64_t keptFrom_ = 0;   // image position of the memory file's first byte
     std::int64_t position_ = 0;   // image position of the stream's next byte

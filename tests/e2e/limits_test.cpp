@@ -107,6 +107,7 @@ TEST(Limits, AKilledRunsReportNamesTheFileItWasWriting)
         ::dup2(out, STDOUT_FILENO);
         ReadFaults faults;
         faults.slow = {{slowFrom, slowFrom + 3000}};
+        faults.slowMilliseconds = 10000;  // the kill comes long before B's copy could end
         preloadReadFaults(faults, path);
         ::execl(gleanerBinary(), gleanerBinary(), path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

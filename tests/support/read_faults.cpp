@@ -10,6 +10,7 @@
 //   GLEANER_TEST_FAILING_FILE=/path/to/image
 //   GLEANER_TEST_FAILING_RANGES=START-END[,START-END...]   (END exclusive)
 //   GLEANER_TEST_SLOW_RANGES=START-END[,START-END...]
+//   GLEANER_TEST_SLOW_MS=MILLISECONDS   (how long a slow read waits; 300 by default)
 //   GLEANER_TEST_NO_KERNEL_COPY=1
 //
 // Two more stand in for what no test can arrange from outside: a stream (a
@@ -101,9 +102,13 @@ std::int64_t readableBytes(int fd, std::int64_t offset, std::size_t count)
     if (!isFailingFile(fd)) {
         return allowed;
     }
+    static const long slowness = [] {
+        const char* text = std::getenv("GLEANER_TEST_SLOW_MS");
+        return text == nullptr ? 300L : std::stol(text);
+    }();
     for (const Range& r : failingFile().slowRanges) {
         if (offset >= r.start && offset < r.end) {
-            ::usleep(300 * 1000);
+            ::usleep(static_cast<useconds_t>(slowness * 1000));
         }
     }
     for (const Range& r : failingFile().ranges) {

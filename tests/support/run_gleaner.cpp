@@ -141,6 +141,7 @@ void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath)
     ::setenv("GLEANER_TEST_FAILING_FILE", imagePath.c_str(), 1);
     ::setenv("GLEANER_TEST_FAILING_RANGES", rangesText(faults.failing).c_str(), 1);
     ::setenv("GLEANER_TEST_SLOW_RANGES", rangesText(faults.slow).c_str(), 1);
+    ::setenv("GLEANER_TEST_SLOW_MS", std::to_string(faults.slowMilliseconds).c_str(), 1);
     if (faults.noKernelCopy) {
         ::setenv("GLEANER_TEST_NO_KERNEL_COPY", "1", 1);
     }

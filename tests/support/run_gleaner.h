@@ -43,7 +43,8 @@ using ByteRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;  // [star
 
 struct ReadFaults {
     ByteRanges failing = {};    // reads there fail with EIO, as on a card with bad sectors
-    ByteRanges slow = {};       // reads that start there wait 300 ms first
+    ByteRanges slow = {};       // reads that start there wait first
+    int slowMilliseconds = 300;
     bool noKernelCopy = false;  // copy_file_range is refused, as some file systems do
     std::int64_t streamFailsAt = -1;  // a stream's reads fail with EIO once it gave this many bytes
     std::string fifoBeforeOpen = {};  // a FIFO of this name appears just before gleaner creates it

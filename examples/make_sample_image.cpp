@@ -73,6 +73,11 @@ int main(int argc, char** argv)
     image.addFile("DSC00001.JPG", "\xFF\xD8\xFF\xE0" + patternBytes(20000 - 4, 101), {4, 5, 6});
     // Fragmented: written after a file that was later deleted from between.
     image.addFile("DSC00002.JPG", "\xFF\xD8\xFF\xE0" + patternBytes(12000 - 4, 102), {9, 7});
+    // When the camera wrote them, in its local time, as FAT keeps it.
+    image.stampSlot(1, fatTime(10, 20, 0), fatDate(2026, 7, 14));
+    image.stampSlot(5, fatTime(21, 5, 12), fatDate(2026, 7, 15));
+    image.stampSlot(6, fatTime(10, 23, 8), fatDate(2026, 7, 14));
+    image.stampSlot(7, fatTime(10, 24, 40), fatDate(2026, 7, 14));
 
     // The folder's own first two slots, "." and "..", as every subdirectory has.
     const std::string dot = std::string(".") + std::string(10, ' ');

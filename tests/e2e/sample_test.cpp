@@ -1,6 +1,10 @@
 // The committed sample image: reproducible from its generator, and extracted whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <utility>
+
 #include <cstdlib>
 
 #include "run_gleaner.h"
@@ -31,6 +35,13 @@ TEST(Sample, ExtractsThreeFilesAndSkipsTheRest)
     EXPECT_EQ(run.exitStatus, 0);
     ASSERT_EQ(run.files.size(), 3u);
     EXPECT_EQ(run.files.at("DSC00002.JPG").bytes.substr(0, 4), "\xFF\xD8\xFF\xE0");
+    // The camera's times, read with TZ=UTC.
+    for (const auto& [name, seconds] : {std::pair{"HOLIDA~1.TXT", 1784149512}, std::pair{"DSC00001.JPG", 1784024588},
+                                        std::pair{"DSC00002.JPG", 1784024680}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((sandbox.workDir() / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, seconds) << name;
+    }
 }
 
 // The example run that the README and the manual page show, cut out of each.

@@ -188,6 +188,15 @@ ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
     return *this;
 }
 
+ImageBuilder& ImageBuilder::stampSlot(int index, std::uint16_t time, std::uint16_t date)
+{
+    const std::int64_t at = rootPosition() + std::int64_t{index} * 32;
+    ensureSize(at + 32);
+    putLittleEndian(image_, at + 22, time, 2);
+    putLittleEndian(image_, at + 24, date, 2);
+    return *this;
+}
+
 ImageBuilder& ImageBuilder::putBytes(std::int64_t position, std::string_view bytes)
 {
     ensureSize(position + static_cast<std::int64_t>(bytes.size()));

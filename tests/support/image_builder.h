@@ -68,6 +68,8 @@ public:
     // Links the clusters in order and ends the chain with 0xFFF.
     ImageBuilder& setChain(const std::vector<std::int32_t>& clusters);
     ImageBuilder& putSlot(int index, const Slot& slot);
+    // Sets the last-write time and date of the slot at `index`.
+    ImageBuilder& stampSlot(int index, std::uint16_t time, std::uint16_t date);
     ImageBuilder& putBytes(std::int64_t position, std::string_view bytes);
     // Lays `content` out across `clusters` in order, links them, and fills
     // the next free root slot with a file entry for it.

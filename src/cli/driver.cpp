@@ -45,7 +45,7 @@ int recoverFiles(ImageState& state)
     Losses losses = search.losses;
     losses += loadFatTable(state);
     keepForWalk(state);
-    losses += walkRootDirectory(state).losses;
+    losses += walkRootDirectory(state);
     return losses.none() ? kAllRecovered : kSomethingLost;
 }
 

@@ -56,10 +56,10 @@ void keepWriteTime(int fd, const DirectoryEntry& entry)
 
 // The entry's own name, or the first numbered one that no file of the run
 // has: both entries' data are kept, and a second run gives the same files.
-std::string freeOutputName(const DirectoryEntry& entry, const RunFiles& written)
+std::string freeOutputName(const DirectoryEntry& entry, const std::string& entryName, const RunFiles& written)
 {
     unsigned copyNumber = 1;
-    std::string name = outputFileName(entry.nameBytes);
+    std::string name = entryName;
     while (isRunFile(name, written)) {
         name = outputFileName(entry.nameBytes, ++copyNumber);
     }
@@ -91,7 +91,7 @@ bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& writt
 {
     const std::string entryName = outputFileName(entry.nameBytes);
     printReportLines(entryName, entry.fileSize);
-    const std::string name = freeOutputName(entry, written);
+    const std::string name = freeOutputName(entry, entryName, written);
     if (name != entryName) {
         std::cout << "Written as " << name << ": a file of this run already has the name " << entryName << ".\n";
     }

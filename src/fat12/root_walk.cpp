@@ -12,7 +12,6 @@ constexpr std::uint8_t kDotEntryMark = 0x2E;
 constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 
-
 // A slot is judged by the first name byte that is not a space; only then by
 // its attributes. A slot of eleven spaces is no entry (the end of the
 // directory is a first byte of 0x00), labels and long-name entries hold no
@@ -47,7 +46,7 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
 
 }  // namespace
 
-WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit)
+void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {
     const VolumeGeometry& g = state.geometry;
     std::int64_t entryPosition = g.rootPosition;
@@ -55,7 +54,7 @@ WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit)
         const SlotRead slot = readDirectoryEntry(state, entryPosition);
         if (slot.status == SlotRead::Status::imageEnded) {
             visit(SlotKind::imageEnded, slot.entry, entryPosition);
-            return WalkEnding::imageEnded;
+            return;
         }
         if (slot.status == SlotRead::Status::unreadable) {
             // A bad sector takes all its slots with it; the next one may read.
@@ -67,26 +66,25 @@ WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit)
         const SlotKind kind = classifySlot(slot.entry);
         visit(kind, slot.entry, entryPosition);
         if (kind == SlotKind::endOfDirectory) {
-            return WalkEnding::reachedEndSlot;
+            return;
         }
         entryPosition += kDirectoryEntryBytes;
     }
-    return WalkEnding::reachedDataPosition;
 }
 
-WalkOutcome walkRootDirectory(ImageState& state)
+Losses walkRootDirectory(ImageState& state)
 {
-    WalkOutcome outcome;
+    Losses losses;
     RunFiles written;
-    outcome.ending = visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
+    visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
         switch (kind) {
         case SlotKind::imageEnded:
             std::cout << "Warning: the image ends inside the root directory.\n";
-            outcome.losses += {1};
+            losses += {1};
             break;
         case SlotKind::unreadableSector:
             std::cout << "Warning: a root directory sector at byte " << position << " could not be read.\n";
-            outcome.losses += {1};
+            losses += {1};
             break;
         case SlotKind::endOfDirectory:
             std::cout << "Reached end of root directory.\n";
@@ -96,7 +94,7 @@ WalkOutcome walkRootDirectory(ImageState& state)
             break;
         case SlotKind::file:
             if (!extractFile(state, entry, written)) {
-                outcome.losses += {1};
+                losses += {1};
             }
             break;
         case SlotKind::dotEntry:
@@ -104,6 +102,5 @@ WalkOutcome walkRootDirectory(ImageState& state)
             break;
         }
     });
-    return outcome;
+    return losses;
 }
-

@@ -7,17 +7,6 @@
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
 
-enum class WalkEnding {
-    reachedDataPosition,  // every slot was visited
-    reachedEndSlot,       // a slot marked the end of the directory
-    imageEnded,           // the image stopped inside the root directory
-};
-
-struct WalkOutcome {
-    WalkEnding ending = WalkEnding::reachedDataPosition;
-    Losses losses;  // entries and sectors reported incomplete or unreadable, and a root cut short
-};
-
 // What the walk makes of a slot. A slot is judged by the first name byte that
 // is not a space, then by its attributes.
 enum class SlotKind {
@@ -35,8 +24,9 @@ using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int
 // Visits the root directory's slots in their stored order, from its start
 // to the data area or an end mark, as the walk reads them; `visit` learns
 // each slot's kind. The entry is meaningful for the kinds that have one.
-WalkEnding visitRootSlots(ImageState& state, const SlotVisitor& visit);
+void visitRootSlots(ImageState& state, const SlotVisitor& visit);
 
 // Visits the slots, reports each one that needs a line, and extracts every
-// file into the working directory.
-WalkOutcome walkRootDirectory(ImageState& state);
+// file into the working directory. Loses one for each entry reported
+// incomplete or not created, each unreadable sector, and a root cut short.
+Losses walkRootDirectory(ImageState& state);

@@ -99,19 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"AB.TXT", "one"}, {"AB~2.TXT", "two"}, {"AB~3.TXT", "three"}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(CollidingNames, AFileOfAnEarlierRunIsReplacedNotNumbered)
-{
-    Sandbox sandbox;
-    std::ofstream(sandbox.workDir() / "AB.TXT") << "left by yesterday's run";
-    ImageBuilder image;
-    image.addFile("AB.TXT", "today");
-
-    const RunResult run = sandbox.run(image);
-
-    EXPECT_EQ(run.walkOutput(), grabbed("AB.TXT", 5) + kEndLine);
-    EXPECT_EQ(run.files, (Files{{"AB.TXT", "today"}}));
-}
-
 // Two names that reach one file (here hard links; on a folder whose names
 // ignore case, "ab.txt" and "AB.TXT") are one file of the run.
 TEST(CollidingNames, TwoNamesOfOneFileAreOneFileOfTheRun)

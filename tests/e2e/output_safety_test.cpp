@@ -175,6 +175,8 @@ TEST(ImageHeldOpen, IsNotEmptiedThroughALoopDevice)
     EXPECT_TRUE(run.files.at("CARD.IMG") == std::string(image.bytes().begin(), image.bytes().end()));
 }
 
+// A file of an earlier run (or any other) is replaced, not numbered: only the
+// run's own files get numbered names.
 TEST(OutputFile, AnExistingRegularFileIsReplaced)
 {
     Sandbox sandbox;
@@ -184,6 +186,7 @@ TEST(OutputFile, AnExistingRegularFileIsReplaced)
 
     const RunResult run = sandbox.run(image);
 
+    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 3) + kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"A.TXT", "new"}}));
 }

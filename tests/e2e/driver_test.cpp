@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "run_gleaner.h"
 
 namespace {
@@ -147,8 +149,11 @@ TEST(UnreadableImage, SaysPermissionDenied)
     }
     ::chmod(sandbox.workDir().parent_path().c_str(), 0755);
     ::chmod(sandbox.workDir().c_str(), 0777);
+    // A copy the other user can reach, wherever the build folder lies.
+    const auto binary = sandbox.workDir().parent_path() / "gleaner";
+    std::filesystem::copy_file(gleanerBinary(), binary);
 
-    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
+    const RunResult run = sandbox.runProgram({binary.string(), sandbox.imagePath().string()}, [] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(126);
         }

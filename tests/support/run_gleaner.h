@@ -83,9 +83,10 @@ public:
     // Runs a bash script in the working directory, with $GLEANER naming the
     // binary: for the ways a user's shell feeds it.
     RunResult runScript(const std::string& script);
+    // Runs `command` (a program's path, then its arguments) as gleaner is run.
+    RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild);
 
 private:
-    RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild);
 
     std::filesystem::path root_;
 };

@@ -9,6 +9,7 @@
 
 #include "cli/report_output.h"
 #include "fat12/boot_sector.h"
+#include "fat12/directory_entry.h"
 #include "fat12/fat_table.h"
 #include "fat12/image_state.h"
 #include "fat12/root_walk.h"
@@ -37,6 +38,7 @@ int recoverFiles(ImageState& state)
     if (!search.bootSector) {
         return kNoUsableVolume;
     }
+    state.bootSector = search.bootSector->bytes;
     state.geometry = readVolumeGeometry(*search.bootSector);
     if (!geometryIsUsable(state.geometry)) {
         return kNoUsableVolume;
@@ -49,24 +51,12 @@ int recoverFiles(ImageState& state)
     return losses.none() ? kAllRecovered : kSomethingLost;
 }
 
-// The argument as given, safe to print: control bytes would act on the terminal.
-std::string printableArgument(const char* path)
-{
-    std::string shown = path;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '_';
-        }
-    }
-    return shown;
-}
-
 // Why the image could not be opened, on standard error: the report keeps its
 // fixed text, and the user learns whether it was a typo or a permission.
 void explainOpenFailure(const char* path, int error)
 {
     const std::string reason = error == EISDIR ? "it is a directory" : std::strerror(error);
-    std::cerr << "gleaner: cannot open " << printableArgument(path) << ": " << reason << "\n";
+    std::cerr << "gleaner: cannot open " << printableText(path) << ": " << reason << "\n";
 }
 
 int runWithImage(const char* path)

@@ -5,7 +5,19 @@
 #include <cstring>
 #include <iostream>
 
+#include <poll.h>
 #include <unistd.h>
+
+namespace {
+
+void waitUntilWritable()
+{
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    while (::poll(&out, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 ReportBuffer::ReportBuffer() : lineByLine_(::isatty(STDOUT_FILENO) != 0)
 {
@@ -23,6 +35,10 @@ bool ReportBuffer::drain()
     while (error_ == 0 && next < pptr()) {
         const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
         if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilWritable();  // a parent left the shared pipe non-blocking
             continue;
         }
         if (written <= 0) {

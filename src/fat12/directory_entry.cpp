@@ -30,9 +30,14 @@ constexpr std::uint8_t kC1Lead = 0xC2;
 constexpr std::uint8_t kC1SecondLow = 0x80;
 constexpr std::uint8_t kC1SecondHigh = 0x9F;
 
+bool isTerminalControl(std::uint8_t byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
 bool isUnsafeNameByte(std::uint8_t byte)
 {
-    return byte < 0x20 || byte == 0x7F || byte == '/';
+    return isTerminalControl(byte) || byte == '/';
 }
 
 // One part of the name (base or extension) with its spaces left out.
@@ -76,6 +81,18 @@ SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
     slot.entry.firstCluster = readU16(record, kFirstClusterOffset);
     slot.entry.fileSize = readU32(record, kFileSizeOffset);
     return slot;
+}
+
+std::string printableText(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown) {
+        if (isTerminalControl(static_cast<std::uint8_t>(c))) {
+            c = '_';
+        }
+    }
+    replaceC1Controls(shown);
+    return shown;
 }
 
 std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fat12/image_state.h"
 
@@ -49,3 +50,7 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
 // A copy number of 2 or more goes before the extension's dot ("AB~2.TXT",
 // "MAKEFILE~2"): the name for a second entry whose name a file of the run has.
 std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber = 1);
+
+// Any text from outside (a path, an argument) as it may be shown on a
+// terminal: controls, DEL and UTF-8 C1 controls become '_', as in names.
+std::string printableText(std::string_view text);

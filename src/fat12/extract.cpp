@@ -55,15 +55,26 @@ void keepWriteTime(int fd, const DirectoryEntry& entry)
 }
 
 // The entry's own name, or the first numbered one that no file of the run
-// has: both entries' data are kept, and a second run gives the same files.
-std::string freeOutputName(const DirectoryEntry& entry, const std::string& entryName, const RunFiles& written)
+// has and that no other entry of the folder comes to by itself: both
+// entries' data are kept, a name the card gave keeps it, and a second run
+// gives the same files.
+std::string freeOutputName(const DirectoryEntry& entry, const std::string& entryName, RunFiles& written)
 {
-    unsigned copyNumber = 1;
-    std::string name = entryName;
-    while (isRunFile(name, written)) {
-        name = outputFileName(entry.nameBytes, ++copyNumber);
+    if (!isRunFile(entryName, written)) {
+        return entryName;
     }
-    return name;
+    unsigned& copyNumber = written.nextCopyNumber.try_emplace(entryName, 2).first->second;
+    for (;; ++copyNumber) {
+        std::string name = outputFileName(entry.nameBytes, copyNumber);
+        if (written.entryNames.count(name) == 0 && !isRunFile(name, written)) {
+            return name;
+        }
+    }
+}
+
+ImageMarks imageMarks(const ImageState& state)
+{
+    return {state.source.identity(), state.geometry.bootSectorPosition, state.bootSector};
 }
 
 }  // namespace
@@ -99,7 +110,7 @@ bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& writt
     // report whose last lines name the file it was writing.
     std::cout.flush();
 
-    const OutputFile output = createOutputFile(name, state.source.identity(), written);
+    const OutputFile output = createOutputFile(name, imageMarks(state), written);
     if (output.fd < 0) {
         std::cout << "Could not create output file: " << output.reason << "\n";
         return false;

@@ -31,8 +31,13 @@ struct VolumeGeometry {
     std::int64_t dataPosition = 0;
 };
 
+inline constexpr std::size_t kBootSectorBytes = 512;
+
 struct ImageState {
     ImageSource source;    // opened read-only by the driver, never written
+    // The volume's first block as the search found it: what tells a copy of
+    // this volume from any other file.
+    std::array<std::uint8_t, kBootSectorBytes> bootSector{};
     VolumeGeometry geometry{};
     FatTable fatTable{};  // all zero until loadFatTable fills it
 };

@@ -7,7 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
+
+// O_NOFOLLOW and O_NONBLOCK hold even if the name changes between the check
+// and the open: a link is refused and a FIFO cannot block the run.
+constexpr int kOutputOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+const char* const kHeldOpen = "another program has that file open (it may be the image being read)";
 
 std::string whatIsInTheWay(mode_t mode)
 {
@@ -35,14 +44,17 @@ std::string reasonOpenFailed(int error)
     return std::strerror(error);
 }
 
-// Why the open file must not be emptied and written, or "" when it may.
-std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& image, const RunFiles& written)
+// Why an existing file must not be emptied and written, or "" when it may.
+// Only a name that was there before the open can be the image or a file of
+// this run: a file that the open created is new, whatever inode it got (a
+// file of the run that another program deleted frees its inode for reuse).
+std::string reasonNotToWrite(const struct stat& opened, const ImageMarks& image, const RunFiles& written)
 {
     if (!S_ISREG(opened.st_mode)) {
         return whatIsInTheWay(opened.st_mode);
     }
     const FileIdentity identity{opened.st_dev, opened.st_ino};
-    if (identity == image) {
+    if (identity == image.identity) {
         return "it is the image being read";
     }
     if (written.identities.count(identity) != 0) {
@@ -54,25 +66,41 @@ std::string reasonNotToWrite(const struct stat& opened, const FileIdentity& imag
 // A file that holds something and that another descriptor has open may be
 // the image under a name this run cannot see: the file behind a pipe that
 // cat feeds, behind a loop device, or behind process substitution. Linux
-// grants a write lease only while no other descriptor of the file is open.
+// grants a write lease only while no other descriptor of the file is open,
+// and a program that opens the file while the lease is held breaks it.
 // Where leases are not to be had (a file system without them, a file of
-// another user), there is no such test, and the file is treated as before.
+// another user), there is no such test. The break's signal (SIGIO) is
+// ignored by the run, so it cannot end it.
 std::string reasonOthersHaveItOpen(int fd)
 {
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return {};
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        return errno == EAGAIN ? kHeldOpen : "";
     }
-    if (errno == EAGAIN) {
-        return "another program has that file open (it may be the image being read)";
+    const int held = ::fcntl(fd, F_GETLEASE);
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return held == F_WRLCK ? "" : kHeldOpen;
+}
+
+// Whether the file holds this very volume: its boot sector, byte for byte,
+// where the search found it. Such a file is the image, or a copy of it, that
+// no other test can tell: the dump behind a pipe whose feeder has gone, a
+// copy the user made. A file opened write-only cannot be read, and is not
+// taken for one.
+bool holdsTheVolume(int fd, const struct stat& opened, const ImageMarks& image)
+{
+    const auto size = static_cast<std::int64_t>(image.bootSector.size());
+    if (size == 0 || opened.st_size < image.bootSectorPosition + size) {
+        return false;
     }
-    return {};
+    std::vector<std::uint8_t> bytes(image.bootSector.size());
+    const ImageRead got = preadFully(fd, image.bootSectorPosition, bytes);
+    return got.bytes == bytes.size() && std::equal(bytes.begin(), bytes.end(), image.bootSector.begin());
 }
 
 // Empties an existing file of that name. A new file is empty already and is
 // left alone: ext4 flushes a file on close once it was truncated to nothing,
 // which for hundreds of small new files doubles the run's time.
-std::string emptied(int fd, const struct stat& opened)
+std::string emptied(int fd, const struct stat& opened, const ImageMarks& image)
 {
     if (opened.st_size == 0) {
         return {};
@@ -80,7 +108,45 @@ std::string emptied(int fd, const struct stat& opened)
     if (std::string busy = reasonOthersHaveItOpen(fd); !busy.empty()) {
         return busy;
     }
+    if (holdsTheVolume(fd, opened, image)) {
+        return "it holds the volume being read (the image, or a copy of it)";
+    }
     return ::ftruncate(fd, 0) == 0 ? std::string{} : std::strerror(errno);
+}
+
+// The open file as the run's output, or closed with the reason it is not.
+OutputFile accepted(int fd, const std::string& reason, const struct stat& opened)
+{
+    if (!reason.empty()) {
+        ::close(fd);
+        return {-1, reason, {}};
+    }
+    return {fd, {}, {opened.st_dev, opened.st_ino}};
+}
+
+OutputFile newFile(int fd)
+{
+    struct stat opened {};
+    return accepted(fd, ::fstat(fd, &opened) == 0 ? "" : std::strerror(errno), opened);
+}
+
+// No O_TRUNC: the file is emptied only once it is known to be a regular file
+// that is not the image. It is opened for reading too, where it may be, so
+// that its bytes can be compared with the volume's.
+OutputFile existingFile(int fd, const ImageMarks& image, const RunFiles& written)
+{
+    struct stat opened {};
+    std::string reason = ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image, written);
+    if (reason.empty()) {
+        reason = emptied(fd, opened, image);
+    }
+    return accepted(fd, reason, opened);
+}
+
+int openExisting(const char* path)
+{
+    const int fd = ::open(path, O_RDWR | kOutputOpenFlags);
+    return fd < 0 && errno == EACCES ? ::open(path, O_WRONLY | kOutputOpenFlags) : fd;
 }
 
 }  // namespace
@@ -93,32 +159,32 @@ bool isRunFile(const std::string& name, const RunFiles& written)
             written.identities.count(FileIdentity{existing.st_dev, existing.st_ino}) != 0);
 }
 
-OutputFile createOutputFile(const std::string& name, const FileIdentity& image, const RunFiles& written)
+OutputFile createOutputFile(const std::string& name, const ImageMarks& image, const RunFiles& written)
 {
     const char* path = name.c_str();
     struct stat existing {};
     if (::lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
         return {-1, whatIsInTheWay(existing.st_mode), {}};
     }
-    // No O_TRUNC: the file is emptied only once it is known to be a regular
-    // file that is not the image. O_NOFOLLOW and O_NONBLOCK still hold if the
-    // name changes between the check above and the open: a link is refused
-    // and a FIFO cannot block the run.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return {-1, reasonOpenFailed(errno), {}};
+    // A new file first, so that a file this open made is known for one; a
+    // name that another program removes between the two opens is tried once more.
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | kOutputOpenFlags, 0666); fd >= 0) {
+            return newFile(fd);
+        }
+        if (errno != EEXIST) {
+            return {-1, reasonOpenFailed(errno), {}};
+        }
+        if (const int fd = openExisting(path); fd >= 0) {
+            return existingFile(fd, image, written);
+        }
+        error = errno;
+        if (error != ENOENT) {
+            break;
+        }
     }
-    struct stat opened {};
-    std::string reason =
-        ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image, written);
-    if (reason.empty()) {
-        reason = emptied(fd, opened);
-    }
-    if (!reason.empty()) {
-        ::close(fd);
-        return {-1, reason, {}};
-    }
-    return {fd, {}, {opened.st_dev, opened.st_ino}};
+    return {-1, reasonOpenFailed(error), {}};
 }
 
 int closeOutputFile(int fd)

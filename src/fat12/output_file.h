@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -15,10 +16,25 @@
 struct RunFiles {
     std::set<std::string> names;
     std::set<FileIdentity> identities;
+    // The names that entries of the folder being walked come to by
+    // themselves: a numbered name for another entry must not take one.
+    std::set<std::string> entryNames;
+    // For each entry name, the copy number from which a free one is looked
+    // for: every lower one is taken for good, so ten thousand twins cost no
+    // more than ten thousand names.
+    std::map<std::string, unsigned> nextCopyNumber;
 };
 
 // Whether `name` is already one of the run's files, by name or by identity.
 bool isRunFile(const std::string& name, const RunFiles& written);
+
+// What tells the image, and any copy of it, from every other file: its
+// identity, and the volume's boot sector at the position where it was found.
+struct ImageMarks {
+    FileIdentity identity{};
+    std::int64_t bootSectorPosition = 0;
+    std::span<const std::uint8_t> bootSector;
+};
 
 struct OutputFile {
     int fd = -1;         // -1 when the file could not be created
@@ -30,9 +46,10 @@ struct OutputFile {
 // an existing regular file. A symbolic link, directory, FIFO or device of that
 // name is never opened for writing, so an image cannot direct a write outside
 // the working directory; and a file that may be the image (its own name, a
-// hard link, a file another program holds open, as cat does feeding a pipe)
-// or one that this run wrote is never emptied.
-OutputFile createOutputFile(const std::string& name, const FileIdentity& image, const RunFiles& written);
+// hard link, a file another program holds open, as cat does feeding a pipe,
+// a file that holds this very volume) or one that this run wrote is never
+// emptied.
+OutputFile createOutputFile(const std::string& name, const ImageMarks& image, const RunFiles& written);
 
 // Closes the file; returns 0 or the errno of a failure that close reported
 // (a delayed write error on some file systems).

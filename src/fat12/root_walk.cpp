@@ -46,6 +46,17 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
 
 }  // namespace
 
+std::set<std::string> entryNamesOfTheRoot(ImageState& state)
+{
+    std::set<std::string> names;
+    visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
+        if (kind == SlotKind::file || kind == SlotKind::subdirectory) {
+            names.insert(outputFileName(entry.nameBytes));
+        }
+    });
+    return names;
+}
+
 void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {
     const VolumeGeometry& g = state.geometry;
@@ -76,6 +87,7 @@ Losses walkRootDirectory(ImageState& state)
 {
     Losses losses;
     RunFiles written;
+    written.entryNames = entryNamesOfTheRoot(state);
     visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
         switch (kind) {
         case SlotKind::imageEnded:

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
@@ -25,6 +27,9 @@ using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int
 // to the data area or an end mark, as the walk reads them; `visit` learns
 // each slot's kind. The entry is meaningful for the kinds that have one.
 void visitRootSlots(ImageState& state, const SlotVisitor& visit);
+
+// The names that the root's files and folders come to by themselves.
+std::set<std::string> entryNamesOfTheRoot(ImageState& state);
 
 // Visits the slots, reports each one that needs a line, and extracts every
 // file into the working directory. Loses one for each entry reported

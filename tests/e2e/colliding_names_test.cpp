@@ -96,7 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       grabbed("AB.TXT", 3) + grabbed("AB~2.TXT", 3) + grabbed("AB.TXT", 5) +
                           writtenAs("AB~3.TXT", "AB.TXT") + kEndLine,
-                      {{"AB.TXT", "one"}, {"AB~2.TXT", "two"}, {"AB~3.TXT", "three"}}}),
+                      {{"AB.TXT", "one"}, {"AB~2.TXT", "two"}, {"AB~3.TXT", "three"}}},
+        CollisionCase{"aNumberedNameTheImageHoldsLaterKeepsIt",
+                      [](ImageBuilder& i) {
+                          i.addFile("AB.TXT", "one").addFile("X.TXT", "two").addFile("AB~2.TXT", "three");
+                          i.putSlot(1, {"A B     TXT", 0x20, 3, 3});
+                      },
+                      grabbed("AB.TXT", 3) + grabbed("AB.TXT", 3) + writtenAs("AB~3.TXT", "AB.TXT") +
+                          grabbed("AB~2.TXT", 5) + kEndLine,
+                      {{"AB.TXT", "one"}, {"AB~3.TXT", "two"}, {"AB~2.TXT", "three"}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Two names that reach one file (here hard links; on a folder whose names

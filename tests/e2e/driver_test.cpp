@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableCase{"emptyPath", {""}, "gleaner: cannot open : No such file or directory\n"},
         UnopenableCase{"anOptionIsAPathToo", {"--help"}, "gleaner: cannot open --help: No such file or directory\n"},
         UnopenableCase{"controlBytesArePrintedHarmless", {"bad\x1b[2J\nname"},
-                       "gleaner: cannot open bad_[2J_name: No such file or directory\n"}),
+                       "gleaner: cannot open bad_[2J_name: No such file or directory\n"},
+        UnopenableCase{"utf8C1ControlIsPrintedHarmless", {"bad\xC2\x9B" "2Jname"},
+                       "gleaner: cannot open bad__2Jname: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // An image that this user may not read: as another user than root, since

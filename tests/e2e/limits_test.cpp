@@ -53,6 +53,37 @@ TEST(Limits, AReportNobodyReadsStillExtractsEveryFile)
     EXPECT_EQ(run.files.at("F199.TXT"), "file 199");
 }
 
+// A parent that left a shared pipe non-blocking: the report waits for its
+// reader rather than dropping what does not fit.
+TEST(Limits, ANonBlockingStandardOutputLosesNoLine)
+{
+    Sandbox sandbox;
+    twoHundredFiles().writeTo(sandbox.imagePath());
+    const RunResult plain = sandbox.runWithArguments({sandbox.imagePath().string()});
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::string report;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);  // the pipe fills, and a write would block
+        char chunk[512];
+        for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+            report.append(chunk, static_cast<std::size_t>(got));
+        }
+    });
+
+    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()},
+                                                   [&] { ::dup2(ends[1], STDOUT_FILENO); });
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(report, plain.out);
+}
+
 // A volume near the end of a 40 MiB image, so that the search wants several
 // readers (on a machine of more than one core), under address-space limits
 // from "the loader cannot start" to "plenty".

@@ -20,6 +20,13 @@
 //
 //   GLEANER_TEST_STREAM_FAILS_AT=BYTES
 //   GLEANER_TEST_FIFO_BEFORE_OPEN=NAME
+//
+// And a write lease that gleaner takes is held a while before the call
+// returns, with a file made to say so, so that another program can open the
+// file meanwhile and break the lease:
+//
+//   GLEANER_TEST_LEASE_HELD_MS=MILLISECONDS
+//   GLEANER_TEST_LEASE_MARKER=PATH   (created once the lease is held)
 // Both pread and pread64 are defined here, so the header must not rename one
 // into the other.
 #undef _FILE_OFFSET_BITS
@@ -179,9 +186,55 @@ int openWithPlantedFifo(Open realOpen, const char* path, int flags, va_list argu
     return realOpen(path, flags, mode);
 }
 
+// Once a write lease is granted: says so, and keeps it a while.
+void holdGrantedLease(int command, long argument, int result)
+{
+    static const char* held = std::getenv("GLEANER_TEST_LEASE_HELD_MS");
+    if (held == nullptr || command != F_SETLEASE || argument != F_WRLCK || result != 0) {
+        return;
+    }
+    if (const char* marker = std::getenv("GLEANER_TEST_LEASE_MARKER")) {
+        ::close(::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    ::usleep(static_cast<useconds_t>(std::stol(held) * 1000));
+}
+
+template <typename Fcntl>
+int fcntlWithHeldLease(Fcntl realFcntl, int fd, int command, va_list arguments)
+{
+    // Every command takes at most one argument, an integer or a pointer, in
+    // the same register: passed on as a pointer, it reaches the call intact.
+    void* argument = va_arg(arguments, void*);
+    const int result = realFcntl(fd, command, argument);
+    holdGrantedLease(command, static_cast<long>(reinterpret_cast<std::intptr_t>(argument) & 0xFFFFFFFF), result);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
+
+int fcntl(int fd, int command, ...)
+{
+    using Fcntl = int (*)(int, int, ...);
+    static const Fcntl realFcntl = real<Fcntl>("fcntl");
+    va_list arguments;
+    va_start(arguments, command);
+    const int result = fcntlWithHeldLease(realFcntl, fd, command, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...)
+{
+    using Fcntl = int (*)(int, int, ...);
+    static const Fcntl realFcntl = real<Fcntl>("fcntl64");
+    va_list arguments;
+    va_start(arguments, command);
+    const int result = fcntlWithHeldLease(realFcntl, fd, command, arguments);
+    va_end(arguments);
+    return result;
+}
 
 int open(const char* path, int flags, ...)
 {

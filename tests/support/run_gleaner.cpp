@@ -1,5 +1,6 @@
 // Running the gleaner binary as a user would, in a directory of its own.
 #include "run_gleaner.h"
+#include "shell.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,24 +136,52 @@ const char* gleanerBinary()
     return GLEANER_BINARY;
 }
 
-void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath)
+namespace {
+
+std::vector<std::pair<std::string, std::string>> readFaultsEnvironment(const ReadFaults& faults,
+                                                                       const std::string& imagePath)
 {
-    ::setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
-    ::setenv("GLEANER_TEST_FAILING_FILE", imagePath.c_str(), 1);
-    ::setenv("GLEANER_TEST_FAILING_RANGES", rangesText(faults.failing).c_str(), 1);
-    ::setenv("GLEANER_TEST_SLOW_RANGES", rangesText(faults.slow).c_str(), 1);
-    ::setenv("GLEANER_TEST_SLOW_MS", std::to_string(faults.slowMilliseconds).c_str(), 1);
+    std::vector<std::pair<std::string, std::string>> environment{
+        {"LD_PRELOAD", READ_FAULTS_LIBRARY},
+        {"GLEANER_TEST_FAILING_FILE", imagePath},
+        {"GLEANER_TEST_FAILING_RANGES", rangesText(faults.failing)},
+        {"GLEANER_TEST_SLOW_RANGES", rangesText(faults.slow)},
+        {"GLEANER_TEST_SLOW_MS", std::to_string(faults.slowMilliseconds)},
+        // A sanitizer build wants its runtime first; the preload comes first here.
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+    };
     if (faults.noKernelCopy) {
-        ::setenv("GLEANER_TEST_NO_KERNEL_COPY", "1", 1);
+        environment.emplace_back("GLEANER_TEST_NO_KERNEL_COPY", "1");
     }
     if (faults.streamFailsAt >= 0) {
-        ::setenv("GLEANER_TEST_STREAM_FAILS_AT", std::to_string(faults.streamFailsAt).c_str(), 1);
+        environment.emplace_back("GLEANER_TEST_STREAM_FAILS_AT", std::to_string(faults.streamFailsAt));
     }
     if (!faults.fifoBeforeOpen.empty()) {
-        ::setenv("GLEANER_TEST_FIFO_BEFORE_OPEN", faults.fifoBeforeOpen.c_str(), 1);
+        environment.emplace_back("GLEANER_TEST_FIFO_BEFORE_OPEN", faults.fifoBeforeOpen);
     }
-    // A sanitizer build wants its runtime first; the preload comes first here.
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    if (faults.leaseHeldMilliseconds > 0) {
+        environment.emplace_back("GLEANER_TEST_LEASE_HELD_MS", std::to_string(faults.leaseHeldMilliseconds));
+        environment.emplace_back("GLEANER_TEST_LEASE_MARKER", faults.leaseMarker);
+    }
+    return environment;
+}
+
+}  // namespace
+
+void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath)
+{
+    for (const auto& [name, value] : readFaultsEnvironment(faults, imagePath)) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+std::string readFaultsAssignments(const ReadFaults& faults, const std::string& imagePath)
+{
+    std::string assignments;
+    for (const auto& [name, value] : readFaultsEnvironment(faults, imagePath)) {
+        assignments += name + "=" + shellQuoted(value) + " ";
+    }
+    return assignments;
 }
 
 RunResult Sandbox::runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults)

@@ -48,6 +48,8 @@ struct ReadFaults {
     bool noKernelCopy = false;  // copy_file_range is refused, as some file systems do
     std::int64_t streamFailsAt = -1;  // a stream's reads fail with EIO once it gave this many bytes
     std::string fifoBeforeOpen = {};  // a FIFO of this name appears just before gleaner creates it
+    int leaseHeldMilliseconds = 0;    // a write lease, once granted, is held this long
+    std::string leaseMarker = {};     // a file made once the lease is held
 };
 
 // The gleaner binary under test.
@@ -56,6 +58,10 @@ const char* gleanerBinary();
 // Sets, in the child about to run gleaner, the environment that preloads the
 // fault library with `faults` on the image at `imagePath`.
 void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath);
+// The same environment as assignments that a shell command can stand before
+// gleaner alone ("LD_PRELOAD=... GLEANER_TEST_...=... "), so that the
+// script's other programs run as they are.
+std::string readFaultsAssignments(const ReadFaults& faults, const std::string& imagePath);
 
 class Sandbox {
 public:

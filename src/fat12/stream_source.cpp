@@ -96,16 +96,18 @@ void StreamSource::keepFrom(std::int64_t from)
     keep(from, bytes);
 }
 
-// Writes the wanted part of `bytes`, which start at image position `at`, into
-// the kept file, at the same distance from the boot sector: what is not
-// wanted leaves a hole, which takes no memory.
+// Appends the wanted part of `bytes`, which start at image position `at`,
+// to the kept file. The kept ranges lie one after another there, in the
+// order of the stream, so that the file's size is what is kept, however far
+// apart the ranges lie in the image: a file-size limit or a full disk bites
+// only when that much is kept.
 void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
     const ByteRanges arrived{{at, at + static_cast<std::int64_t>(bytes.size())}};
     for (const ByteRange& r : keepEverything_ ? arrived : intersection(arrived, wanted_)) {
         const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
-        const Written put = pwriteAll(keptFd_, r.start - keptFrom_, piece);
-        include(kept_, {r.start, r.start + static_cast<std::int64_t>(put.bytes)});
+        const Written put = pwriteAll(keptFd_, keptFileBytes_, piece);
+        appendKept({r.start, r.start + static_cast<std::int64_t>(put.bytes)});
         if (put.error != 0) {
             // No room to keep more (a full disk, a file-size limit): what
             // follows cannot be read by the later phases.
@@ -115,24 +117,74 @@ void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
     }
 }
 
+void StreamSource::appendKept(ByteRange range)
+{
+    if (range.end <= range.start) {
+        return;
+    }
+    if (!kept_.empty() && kept_.back().end == range.start) {
+        kept_.back().end = range.end;
+    } else {
+        kept_.push_back(range);
+        keptOffsets_.push_back(keptFileBytes_);
+    }
+    keptFileBytes_ += range.end - range.start;
+}
+
+std::int64_t StreamSource::keptFileOffset(std::int64_t position) const
+{
+    const auto after = std::upper_bound(kept_.begin(), kept_.end(), position,
+                                        [](std::int64_t p, const ByteRange& r) { return p < r.start; });
+    const auto index = static_cast<std::size_t>(after - kept_.begin()) - 1;
+    return keptOffsets_[index] + (position - kept_[index].start);
+}
+
+// Moves `count` kept bytes from `from` down to `to` in the kept file, front
+// to back, so that no byte is overwritten before it has moved. Returns 0 or
+// the errno of the failure.
+int StreamSource::moveKeptBytes(std::int64_t from, std::int64_t to, std::int64_t count)
+{
+    constexpr auto kChunk = static_cast<std::int64_t>(kStreamStepBytes);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(count, kChunk)));
+    for (std::int64_t done = 0; done < count;) {
+        const auto part = std::span(chunk).first(static_cast<std::size_t>(std::min(count - done, kChunk)));
+        const ImageRead got = preadFully(keptFd_, from + done, part);
+        if (got.bytes < part.size()) {
+            return got.error != 0 ? got.error : EIO;
+        }
+        if (const Written put = pwriteAll(keptFd_, to + done, part); put.error != 0) {
+            return put.error;
+        }
+        done += static_cast<std::int64_t>(part.size());
+    }
+    return 0;
+}
+
 void StreamSource::keepOnly(const ByteRanges& ranges)
 {
     wanted_ = normalized(ranges);
     keepEverything_ = false;
-    const ByteRanges stillWanted = intersection(kept_, wanted_);
-    // Let go of what was kept and is no longer wanted; where the system
-    // cannot punch holes, it only costs memory.
-    std::int64_t from = kept_.empty() ? 0 : kept_.front().start;
-    for (const ByteRange& r : stillWanted) {
-        if (from < r.start) {
-            ::fallocate(keptFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from - keptFrom_, r.start - from);
+    // What is still wanted moves to the front of the kept file, in order,
+    // and the file is cut behind it: what is let go costs nothing more.
+    ByteRanges packed;
+    std::vector<std::int64_t> packedOffsets;
+    std::int64_t end = 0;
+    for (const ByteRange& r : intersection(kept_, wanted_)) {
+        const std::int64_t from = keptFileOffset(r.start);
+        if (const int error = from == end ? 0 : moveKeptBytes(from, end, r.end - r.start); error != 0) {
+            stop(error, r.start);  // what did not move is not kept
+            break;
         }
-        from = r.end;
+        packed.push_back(r);
+        packedOffsets.push_back(end);
+        end += r.end - r.start;
     }
-    if (!kept_.empty() && from < kept_.back().end) {
-        ::fallocate(keptFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from - keptFrom_, kept_.back().end - from);
+    if (keptFd_ >= 0) {
+        ::ftruncate(keptFd_, end);  // only memory if it fails: the bytes past the end are never read
     }
-    kept_ = stillWanted;
+    kept_ = std::move(packed);
+    keptOffsets_ = std::move(packedOffsets);
+    keptFileBytes_ = end;
 }
 
 void StreamSource::readOnThrough(std::int64_t end)
@@ -179,7 +231,7 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     // for the image's.
     const auto covered = static_cast<std::size_t>(
         std::min<std::int64_t>(coveredFrom(kept_, position), static_cast<std::int64_t>(into.size())));
-    ImageRead got = preadFully(keptFd_, position - keptFrom_, into.first(covered));
+    ImageRead got = covered == 0 ? ImageRead{} : preadFully(keptFd_, keptFileOffset(position), into.first(covered));
     if (got.bytes < into.size() && got.error == 0) {
         got.error = error_;  // the kept part ends where the stream failed, or it just ended
     }

@@ -48,13 +48,17 @@ public:
 private:
     void readOnThrough(std::int64_t end);
     void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
+    void appendKept(ByteRange range);
+    // Where the kept byte of image position `position` lies in the kept file.
+    std::int64_t keptFileOffset(std::int64_t position) const;
+    int moveKeptBytes(std::int64_t from, std::int64_t to, std::int64_t count);
     void stop(int error, std::int64_t at);
     void warnIfNeededPastStop(std::int64_t position, std::uint64_t count);
 
     int fd_;                      // the stream, owned by the caller
     std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
     int keptFd_ = -1;             // the memory file; -1 until the boot sector is found
-    std::int64_t keptFrom_ = 0;   // image position of the memory file's first byte
+    std::int64_t keptFrom_ = 0;   // image position of the boot sector: nothing before it is kept
     std::int64_t position_ = 0;   // image position of the stream's next byte
     bool ended_ = false;          // the stream gave its last byte, or failed
     int error_ = 0;               // errno of the read or keep that stopped it
@@ -62,5 +66,7 @@ private:
     bool stopReported_ = false;
     bool keepEverything_ = true;
     ByteRanges wanted_;           // what to keep, once keepEverything_ is off
-    ByteRanges kept_;             // what the memory file holds
+    ByteRanges kept_;             // what the memory file holds, in image positions
+    std::vector<std::int64_t> keptOffsets_;  // where each of kept_ starts in the memory file
+    std::int64_t keptFileBytes_ = 0;         // the memory file's size: the kept ranges, end to end
 };

@@ -188,4 +188,26 @@ TEST(KeptCopy, ThatCannotGrowIsSaidWithItsReason)
     EXPECT_EQ(run.files.at("A.TXT"), "first");
 }
 
+// The kept copy holds the kept bytes end to end: a file-size limit far
+// below a file's distance into the stream, and far above what is kept,
+// costs nothing.
+TEST(KeptCopy, IsMeasuredByWhatItKeepsNotByHowFarIn)
+{
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 128;  // 64 KiB clusters: cluster 322 lies 20 MiB in
+    ImageBuilder image(layout);
+    image.addFile("NINE.BIN", "nine byte", {322});
+
+    const RunResult run = sandbox.runFromPipe(image, [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{10 << 20, 10 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+
+    EXPECT_EQ(run.walkOutput(), grabbed("NINE.BIN", 9) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"NINE.BIN", "nine byte"}}));
+}
+
 }  // namespace

@@ -1,16 +1,17 @@
 // The run's phases in order, and the exit status that sums them up.
 #include "cli/driver.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
 
-#include "cli/report_output.h"
+#include "cli/report.h"
 #include "fat12/boot_sector.h"
 #include "fat12/directory_entry.h"
-#include "fat12/fat_table.h"
 #include "fat12/image_state.h"
 #include "fat12/root_walk.h"
 #include "fat12/stream_plan.h"
@@ -24,31 +25,27 @@ enum ExitStatus {
     kSomethingLost = 3,
 };
 
-void printUsage()
-{
-    std::cout << "Could not open input file.\n\n"
-              << "Usage: gleaner <image.iso>\n"
-              << "Example: gleaner C:\\camera\\flash-image.iso\n";
-}
-
 // Search, geometry, table and walk, on an image that is open.
-int recoverFiles(ImageState& state)
+int recoverFiles(ImageState& state, Report& report)
 {
+    report.searching();
     const BootSectorSearch search = findBootSector(state);
+    report.searchOutcome(search);
     if (!search.bootSector) {
         return kNoUsableVolume;
     }
     state.bootSector = search.bootSector->bytes;
     state.geometry = readVolumeGeometry(*search.bootSector);
-    if (!geometryIsUsable(state.geometry)) {
+    report.geometry(state.geometry);
+    if (const auto broken = firstBrokenField(state.geometry)) {
+        report.cannotExtract(*broken);
         return kNoUsableVolume;
     }
-    keepForTableAndWalk(state);
-    Losses losses = search.losses;
-    losses += loadFatTable(state);
-    keepForWalk(state);
-    losses += walkRootDirectory(state);
-    return losses.none() ? kAllRecovered : kSomethingLost;
+    for (const Loss& loss : loadFatTableForTheWalk(state)) {
+        report.lost(loss);
+    }
+    walkRootDirectory(state, report);
+    return report.lostSomething() ? kSomethingLost : kAllRecovered;
 }
 
 // Why the image could not be opened, on standard error: the report keeps its
@@ -59,32 +56,47 @@ void explainOpenFailure(const char* path, int error)
     std::cerr << "gleaner: cannot open " << printableText(path) << ": " << reason << "\n";
 }
 
-int runWithImage(const char* path)
+// A read of a stream that its plan of what to keep had let go: the tool's
+// own fault, said as such, since the report took it for a damaged image.
+bool sayInternalFault(const ImageState& state)
 {
-    std::cout << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+    const StreamSource* stream = state.source.stream();
+    if (stream == nullptr || stream->unkeptReadAt() < 0) {
+        return false;
+    }
+    std::cerr << "gleaner: internal error: byte " << stream->unkeptReadAt()
+              << " of the stream was read after it had been let go\n";
+    return true;
+}
+
+int runWithImage(const char* path, Report& report)
+{
+    report.banner();
     ImageState state;
     if (const int error = state.source.open(path); error != 0) {
-        printUsage();
+        report.cannotOpen();
         if (path != nullptr) {
-            std::cout.flush();
             explainOpenFailure(path, error);
         }
         return kCannotOpenImage;
     }
-    return recoverFiles(state);
+    report.watch(state.source);
+    const int status = recoverFiles(state, report);
+    report.finish();
+    return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
 }
 
 }  // namespace
 
-int runGleaner(int argc, char** argv)
+int runGleaner(int argc, char** argv, int reportFd)
 {
-    ReportOutput report;
+    Report report(reportFd);
     int status = kSomethingLost;
     try {
-        status = runWithImage(argc > 1 ? argv[1] : nullptr);
+        status = runWithImage(argc > 1 ? argv[1] : nullptr, report);
     } catch (const std::bad_alloc&) {
         // Every file written so far stays; the report says how far it got.
-        std::cout.flush();
+        report.finish();
         std::cerr << "gleaner: out of memory\n";
     }
     if (const int error = report.finish(); error != 0) {

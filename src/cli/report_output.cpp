@@ -3,23 +3,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-void waitUntilWritable()
+void waitUntilWritable(int fd)
 {
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    pollfd out{fd, POLLOUT, 0};
     while (::poll(&out, 1, -1) < 0 && errno == EINTR) {
     }
 }
 
 }  // namespace
 
-ReportBuffer::ReportBuffer() : lineByLine_(::isatty(STDOUT_FILENO) != 0)
+ReportBuffer::ReportBuffer(int fd) : fd_(fd), lineByLine_(::isatty(fd) != 0)
 {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
@@ -33,12 +32,12 @@ bool ReportBuffer::drain()
 {
     const char* next = pbase();
     while (error_ == 0 && next < pptr()) {
-        const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
+        const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitUntilWritable();  // a parent left the shared pipe non-blocking
+            waitUntilWritable(fd_);  // a parent left the shared pipe non-blocking
             continue;
         }
         if (written <= 0) {
@@ -76,22 +75,4 @@ std::streamsize ReportBuffer::xsputn(const char_type* text, std::streamsize coun
 int ReportBuffer::sync()
 {
     return drain() ? 0 : -1;
-}
-
-ReportOutput::ReportOutput() : previous_(std::cout.rdbuf(&buffer_))
-{
-    std::cout.clear();
-}
-
-ReportOutput::~ReportOutput()
-{
-    std::cout.flush();
-    std::cout.rdbuf(previous_);
-    std::cout.clear();
-}
-
-int ReportOutput::finish()
-{
-    std::cout.flush();
-    return buffer_.error();
 }

@@ -1,4 +1,4 @@
-// Standard output as the run's report: written straight to descriptor 1, with
+// Standard output as the run's report: written straight to its descriptor, with
 // the first failure remembered, so that a report that never arrived is not
 // mistaken for a successful run. On a terminal every line is written as it
 // ends, so that a run stopped by Ctrl-C shows how far it got.
@@ -9,7 +9,7 @@
 
 class ReportBuffer : public std::streambuf {
 public:
-    ReportBuffer();
+    explicit ReportBuffer(int fd);
     ~ReportBuffer() override;
     ReportBuffer(const ReportBuffer&) = delete;
     ReportBuffer& operator=(const ReportBuffer&) = delete;
@@ -26,22 +26,7 @@ private:
     bool drain();
 
     std::array<char, 4096> buffer_{};
+    int fd_;
     int error_ = 0;
     bool lineByLine_ = false;
-};
-
-// Puts a ReportBuffer under std::cout for as long as it lives.
-class ReportOutput {
-public:
-    ReportOutput();
-    ~ReportOutput();
-    ReportOutput(const ReportOutput&) = delete;
-    ReportOutput& operator=(const ReportOutput&) = delete;
-
-    // Flushes what is left and returns errno of the first failed write, or 0.
-    int finish();
-
-private:
-    ReportBuffer buffer_;
-    std::streambuf* previous_;
 };

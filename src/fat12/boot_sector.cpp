@@ -1,13 +1,11 @@
 // The boot-sector search, the BIOS parameter block fields and the derived positions.
 #include "fat12/boot_sector.h"
 
-#include <iostream>
 #include <span>
 #include <string_view>
 
 #include "fat12/directory_entry.h"
 #include "fat12/little_endian.h"
-#include "fat12/search_progress.h"
 
 namespace {
 
@@ -33,33 +31,12 @@ std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)
     return unit == 0 ? value : (value + unit - 1) / unit * unit;
 }
 
-void printFieldReport(const VolumeGeometry& g)
-{
-    std::cout << "Bytes per sector: " << g.bytesPerSector
-              << "\nSectors per cluster: " << static_cast<unsigned>(g.sectorsPerCluster)
-              << "\nReserved Sectors: " << g.reservedSectors
-              << "\nTotal FATs: " << static_cast<unsigned>(g.fatCount)
-              << "\nMax Root Entries: " << g.maxRootEntries
-              << "\nSectors Per FAT: " << g.sectorsPerFat << "\n\n";
-}
-
-void printPositionReport(const VolumeGeometry& g)
-{
-    std::cout << "FAT is at " << g.fatPosition << "\nRoot is at " << g.rootPosition
-              << "\nData is at " << g.dataPosition << "\n\n";
-}
-
 constexpr bool isPowerOfTwoWithin(unsigned value, unsigned low, unsigned high)
 {
     return value >= low && value <= high && (value & (value - 1)) == 0;
 }
 
-// A field that no FAT volume can have, in the order of the field report: its
-// wording there, in lower case, and its value.
-struct BrokenField {
-    const char* name = nullptr;
-    unsigned value = 0;
-};
+}  // namespace
 
 std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
 {
@@ -85,36 +62,14 @@ std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
     return std::nullopt;
 }
 
-void printUnreadableBlocks(std::int64_t count)
-{
-    if (count > 0) {
-        std::cout << "Warning: " << count
-                  << " of the image's 512-byte blocks could not be read and were passed over.\n";
-    }
-}
-
-}  // namespace
-
 BootSectorSearch findBootSector(ImageState& state)
 {
-    std::cout << kSearchingText << std::flush;
     Findings scan = scanBlocks(state.source, {kFat12Label, kOtherFatLabels});
-    std::cout << (scan.found ? "found it.\n" : "not found.\n");
-    const std::int64_t unreadable = scan.unreadableAhead();
-    printUnreadableBlocks(unreadable);
-    if (!scan.found) {
-        if (StreamSource* stream = state.source.stream()) {
-            stream->warnIfStopped();
-        }
-        std::cout << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
-        if (scan.noted) {
-            std::cout << "A " << kOtherFatNames[scan.noted->mark] << " boot sector was seen at file position "
-                      << scan.noted->position << "; this tool reads FAT12 volumes only.\n";
-        }
-    } else {
-        std::cout << "\nFound what appears to be a valid FAT12 FS at file position " << scan.found->position << "\n";
+    BootSectorSearch search{std::move(scan.found), std::nullopt, scan.unreadableAhead()};
+    if (!search.bootSector && scan.noted) {
+        search.otherVolume = OtherVolume{kOtherFatNames[scan.noted->mark], scan.noted->position};
     }
-    return {std::move(scan.found), {unreadable}};
+    return search;
 }
 
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
@@ -128,7 +83,6 @@ VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
     g.fatCount = block[kFatCountOffset];
     g.maxRootEntries = readU16(block, kMaxRootEntriesOffset);
     g.sectorsPerFat = readU16(block, kSectorsPerFatOffset);
-    printFieldReport(g);
 
     const std::int64_t bytesPerSector = g.bytesPerSector;
     g.bytesPerCluster = bytesPerSector * g.sectorsPerCluster;
@@ -136,15 +90,5 @@ VolumeGeometry readVolumeGeometry(const BootSector& bootSector)
     g.rootPosition = g.fatPosition + std::int64_t{g.fatCount} * g.sectorsPerFat * bytesPerSector;
     // The root directory fills whole sectors; the data area starts on the next one.
     g.dataPosition = g.rootPosition + roundUpToMultiple(g.maxRootEntries * kDirectoryEntryBytes, bytesPerSector);
-    printPositionReport(g);
     return g;
-}
-
-bool geometryIsUsable(const VolumeGeometry& geometry)
-{
-    const auto broken = firstBrokenField(geometry);
-    if (broken) {
-        std::cout << "Cannot extract: the boot sector gives " << broken->value << " " << broken->name << ".\n";
-    }
-    return !broken;
 }

@@ -9,20 +9,32 @@
 // The boot sector is the first block of the volume: its bytes and its position.
 using BootSector = ScannedBlock;
 
+// A boot sector of another FAT volume: not this tool's to read, but worth
+// telling the user of when no FAT12 one is found.
+struct OtherVolume {
+    const char* type = "";  // "FAT16" or "FAT32"
+    std::int64_t position = 0;
+};
+
 struct BootSectorSearch {
     std::optional<BootSector> bootSector;
-    Losses losses;  // blocks ahead of it (of the whole image, when none) that could not be read
+    std::optional<OtherVolume> otherVolume;  // the first seen on the way
+    std::int64_t unreadableBlocks = 0;  // ahead of it (of the whole image, when none)
 };
 
 // Scans the image from its first byte for the first whole 512-byte block whose
-// type label reads "FAT12", printing the progress line and the outcome.
-// When none is found, a FAT16 or FAT32 boot sector seen on the way is named,
-// since that volume is not this tool's to read.
+// type label reads "FAT12", drawing the progress line on a terminal.
 BootSectorSearch findBootSector(ImageState& state);
 
-// Decodes the layout fields, derives the positions and prints both reports.
+// Decodes the layout fields and derives the positions.
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector);
 
-// False, after saying why, for a geometry that no FAT volume can have: the
-// first field, in report order, that breaks its rule is named.
-bool geometryIsUsable(const VolumeGeometry& geometry);
+// A field that no FAT volume can have: its wording in the field report, in
+// lower case, and its value.
+struct BrokenField {
+    const char* name = nullptr;
+    unsigned value = 0;
+};
+
+// The first field, in report order, that breaks its rule, if any.
+std::optional<BrokenField> firstBrokenField(const VolumeGeometry& geometry);

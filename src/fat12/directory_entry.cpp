@@ -71,9 +71,9 @@ SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
     std::array<std::uint8_t, kDirectoryEntryBytes> record{};
     const ImageRead got = state.source.readAt(entryPosition, record);
     if (got.bytes != record.size()) {
-        return {got.failed() ? SlotRead::Status::unreadable : SlotRead::Status::imageEnded, {}};
+        return {got.failed() ? SlotRead::Status::unreadable : SlotRead::Status::imageEnded, got.bytes, {}};
     }
-    SlotRead slot{SlotRead::Status::read, {}};
+    SlotRead slot{SlotRead::Status::read, got.bytes, {}};
     std::copy_n(record.begin() + kNameOffset, kNameBytes, slot.entry.nameBytes.begin());
     slot.entry.attributes = record[kAttributesOffset];
     slot.entry.writeTime = readU16(record, kWriteTimeOffset);

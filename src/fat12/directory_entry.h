@@ -32,6 +32,7 @@ inline constexpr std::uint8_t kAttributeDirectory = 0x10;
 struct SlotRead {
     enum class Status { read, imageEnded, unreadable };
     Status status = Status::imageEnded;
+    std::size_t bytes = 0;   // how many of the 32 the image gave
     DirectoryEntry entry{};  // meaningful only when status is read
 };
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 #include "fat12/entry_time.h"
 #include "fat12/fat_table.h"
@@ -33,11 +32,6 @@ ImageCopy copyClusterChain(ImageState& state, const DirectoryEntry& entry, int f
         }
     }
     return total;
-}
-
-void printReportLines(const std::string& name, std::uint32_t fileSize)
-{
-    std::cout << "Grabbing file " << name << "\nFile size: " << fileSize << "\n";
 }
 
 // The file carries the entry's last-write time, as a copy should; its access
@@ -98,22 +92,16 @@ std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& tab
     return pieces;
 }
 
-bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written)
+void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written, WalkReport& report)
 {
     const std::string entryName = outputFileName(entry.nameBytes);
-    printReportLines(entryName, entry.fileSize);
     const std::string name = freeOutputName(entry, entryName, written);
-    if (name != entryName) {
-        std::cout << "Written as " << name << ": a file of this run already has the name " << entryName << ".\n";
-    }
-    // Out before the file is made: a run that is stopped or killed leaves a
-    // report whose last lines name the file it was writing.
-    std::cout.flush();
+    report.fileStarting(entryName, entry.fileSize, name);
 
     const OutputFile output = createOutputFile(name, imageMarks(state), written);
     if (output.fd < 0) {
-        std::cout << "Could not create output file: " << output.reason << "\n";
-        return false;
+        report.lost(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.reason));
+        return;
     }
     written.names.insert(name);
     written.identities.insert(output.identity);
@@ -122,13 +110,8 @@ bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& writt
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
     if (writeError != 0) {
-        std::cout << "Could not write output file: " << std::strerror(writeError) << "\n";
-        return false;
+        report.lost(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.fileSize, std::strerror(writeError)));
+    } else if (copy.written < entry.fileSize) {
+        report.lost(Loss::ofFile(Loss::Kind::fileShort, copy.written, entry.fileSize));
     }
-    if (copy.written < entry.fileSize) {
-        std::cout << "Warning: only " << copy.written << " of " << entry.fileSize
-                  << " bytes could be recovered.\n";
-        return false;
-    }
-    return true;
 }

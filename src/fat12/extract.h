@@ -5,6 +5,7 @@
 
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
+#include "fat12/losses.h"
 #include "fat12/output_file.h"
 
 // A stretch of the image that holds part of an entry's data: a run of
@@ -20,9 +21,8 @@ struct ChainPiece {
 // short of the size.
 std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry);
 
-// Prints the entry's two report lines and writes its data, following its
-// cluster chain, to a file in the current working directory, under a name
-// that no file in `written` has; adds the file to `written`. Returns true
-// when all `fileSize` bytes were written; false after a line that says what
-// is missing.
-bool extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written);
+// Tells `report` of the entry, then writes its data, following its cluster
+// chain, to a file in the current working directory, under a name that no
+// file in `written` has; adds the file to `written`. Whatever of its
+// `fileSize` bytes did not reach the file is told as a loss.
+void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written, WalkReport& report);

@@ -2,7 +2,6 @@
 #include "fat12/fat_table.h"
 
 #include <algorithm>
-#include <iostream>
 #include <span>
 
 #include "fat12/little_endian.h"
@@ -13,37 +12,48 @@ namespace {
 // one bad sector costs only the entries that lie in it.
 constexpr std::size_t kRetryPieceBytes = 512;
 
+struct TableRead {
+    bool unreadable = false;  // a read error took some of it
+    bool cutShort = false;    // the image ends inside it
+};
+
 // Reads the table's bytes piece by piece; a piece that fails keeps the bytes
 // that arrived before the failure, and the rest of it stays zero (free).
-// Returns false when any piece failed.
-bool readTableInPieces(ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
+TableRead readTableInPieces(ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
 {
-    bool everyPieceRead = true;
+    TableRead outcome;
     for (std::size_t offset = 0; offset < table.size(); offset += kRetryPieceBytes) {
         const auto piece = table.subspan(offset, std::min(kRetryPieceBytes, table.size() - offset));
         const ImageRead got = state.source.readAt(position + static_cast<std::int64_t>(offset), piece);
         std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got.bytes), piece.end(), std::uint8_t{0});
         if (got.failed()) {
-            everyPieceRead = false;
+            outcome.unreadable = true;
         } else if (got.bytes < piece.size()) {
-            break;  // the image ends here
+            outcome.cutShort = true;
+            break;
         }
     }
-    return everyPieceRead;
+    return outcome;
 }
 
 }  // namespace
 
-Losses loadFatTable(ImageState& state)
+std::vector<Loss> loadFatTable(ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
     const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g));
     const auto table = std::span(state.fatTable).first(wanted);
-    if (!state.source.readAt(g.fatPosition, table).failed() || readTableInPieces(state, g.fatPosition, table)) {
-        return {};
+    const ImageRead whole = state.source.readAt(g.fatPosition, table);
+    const TableRead outcome =
+        whole.failed() ? readTableInPieces(state, g.fatPosition, table) : TableRead{false, whole.bytes < wanted};
+    std::vector<Loss> losses;
+    if (outcome.unreadable) {
+        losses.push_back(Loss::of(Loss::Kind::tableUnreadable));
     }
-    std::cout << "Warning: part of the allocation table could not be read.\n";
-    return {1};
+    if (outcome.cutShort) {
+        losses.push_back(Loss::of(Loss::Kind::tableCutShort));
+    }
+    return losses;
 }
 
 std::int64_t fatTableBytesLoaded(const VolumeGeometry& g)

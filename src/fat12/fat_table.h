@@ -3,16 +3,18 @@
 
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "fat12/image_state.h"
+#include "fat12/losses.h"
 
 inline constexpr std::int32_t kEndOfChainMark = 0xFFF;
 inline constexpr std::int32_t kBadClusterMark = 0xFF7;
 
 // Copies the first copy of the allocation table, as far as the image and the
-// 6144-byte table allow; what cannot be read stays zero, a free entry.
-// Loses one piece, after saying so, when part of it could not be read.
-Losses loadFatTable(ImageState& state);
+// 6144-byte table allow; what cannot be read, or lies past the image's end,
+// stays zero, a free entry. Returns what was lost of it.
+std::vector<Loss> loadFatTable(ImageState& state);
 
 // How many bytes of the table's first copy are loaded: the whole copy, but
 // no more than 4096 entries take.

@@ -75,6 +75,7 @@ public:
     // Exactly one of the two is there once the image is open.
     const PositionedSource* positioned() const { return std::get_if<PositionedSource>(&kind_); }
     StreamSource* stream() { return std::get_if<StreamSource>(&kind_); }
+    const StreamSource* stream() const { return std::get_if<StreamSource>(&kind_); }
 
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);

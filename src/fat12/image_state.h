@@ -41,16 +41,3 @@ struct ImageState {
     VolumeGeometry geometry{};
     FatTable fatTable{};  // all zero until loadFatTable fills it
 };
-
-// What a phase could not recover, each counted once where it was said: blocks
-// passed over, table pieces, root sectors, files incomplete or not created,
-// a root cut short. A run lost nothing when the sum over its phases is none.
-struct Losses {
-    std::int64_t count = 0;
-    bool none() const { return count == 0; }
-    Losses& operator+=(const Losses& other)
-    {
-        count += other.count;
-        return *this;
-    }
-};

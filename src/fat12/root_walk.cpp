@@ -1,8 +1,6 @@
 // The root directory walk: slot by slot from the root's start to the data area.
 #include "fat12/root_walk.h"
 
-#include <iostream>
-
 #include "fat12/directory_entry.h"
 #include "fat12/extract.h"
 
@@ -64,7 +62,8 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
     while (entryPosition < g.dataPosition) {
         const SlotRead slot = readDirectoryEntry(state, entryPosition);
         if (slot.status == SlotRead::Status::imageEnded) {
-            visit(SlotKind::imageEnded, slot.entry, entryPosition);
+            const bool before = entryPosition == g.rootPosition && slot.bytes == 0;
+            visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, entryPosition);
             return;
         }
         if (slot.status == SlotRead::Status::unreadable) {
@@ -83,36 +82,33 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
     }
 }
 
-Losses walkRootDirectory(ImageState& state)
+void walkRootDirectory(ImageState& state, WalkReport& report)
 {
-    Losses losses;
     RunFiles written;
     written.entryNames = entryNamesOfTheRoot(state);
     visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
         switch (kind) {
         case SlotKind::imageEnded:
-            std::cout << "Warning: the image ends inside the root directory.\n";
-            losses += {1};
+            report.lost(Loss::of(Loss::Kind::rootCutShort));
+            break;
+        case SlotKind::imageEndedBefore:
+            report.lost(Loss::of(Loss::Kind::rootMissing));
             break;
         case SlotKind::unreadableSector:
-            std::cout << "Warning: a root directory sector at byte " << position << " could not be read.\n";
-            losses += {1};
+            report.lost(Loss::of(Loss::Kind::rootSectorUnreadable, position));
             break;
         case SlotKind::endOfDirectory:
-            std::cout << "Reached end of root directory.\n";
+            report.endOfRoot();
             break;
         case SlotKind::subdirectory:
-            std::cout << "Skipping directory " << outputFileName(entry.nameBytes) << "\n";
+            report.directorySkipped(outputFileName(entry.nameBytes));
             break;
         case SlotKind::file:
-            if (!extractFile(state, entry, written)) {
-                losses += {1};
-            }
+            extractFile(state, entry, written, report);
             break;
         case SlotKind::dotEntry:
         case SlotKind::passedOver:
             break;
         }
     });
-    return losses;
 }

@@ -8,6 +8,7 @@
 
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
+#include "fat12/losses.h"
 
 // What the walk makes of a slot. A slot is judged by the first name byte that
 // is not a space, then by its attributes.
@@ -19,6 +20,7 @@ enum class SlotKind {
     file,              // extracted
     unreadableSector,  // a read error took the sector; the position given is the sector's
     imageEnded,        // the image ends inside the slot: no later slot is read
+    imageEndedBefore,  // the image ends at or before the root's first slot
 };
 
 using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int64_t position)>;
@@ -31,7 +33,7 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit);
 // The names that the root's files and folders come to by themselves.
 std::set<std::string> entryNamesOfTheRoot(ImageState& state);
 
-// Visits the slots, reports each one that needs a line, and extracts every
-// file into the working directory. Loses one for each entry reported
-// incomplete or not created, each unreadable sector, and a root cut short.
-Losses walkRootDirectory(ImageState& state);
+// Visits the slots, tells `report` of each one that needs a line, and
+// extracts every file into the working directory; every entry reported
+// incomplete or not created, unreadable sector and root cut short is a loss.
+void walkRootDirectory(ImageState& state, WalkReport& report);

@@ -33,3 +33,11 @@ void keepForWalk(ImageState& state)
     });
     stream->keepOnly(wanted);
 }
+
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state)
+{
+    keepForTableAndWalk(state);
+    std::vector<Loss> losses = loadFatTable(state);
+    keepForWalk(state);
+    return losses;
+}

@@ -4,7 +4,10 @@
 // make it grow with the stream.
 #pragma once
 
+#include <vector>
+
 #include "fat12/image_state.h"
+#include "fat12/losses.h"
 
 // Once the geometry is known: the table's bytes that are loaded, and the
 // root directory with the data area behind it, which the walk may need
@@ -14,3 +17,7 @@ void keepForTableAndWalk(ImageState& state);
 // Once the table is loaded: the root directory, and the clusters that the
 // walk's files reach, by the walk's own rules and cut to each file's size.
 void keepForWalk(ImageState& state);
+
+// The table load in its place between the two: what a stream keeps follows
+// what the phases will read, whatever the source. Returns the table's losses.
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state);

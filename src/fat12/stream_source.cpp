@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -200,40 +199,59 @@ void StreamSource::readOnThrough(std::int64_t end)
     }
 }
 
-void StreamSource::warnIfStopped()
+std::optional<StreamStop> StreamSource::takeStopNotice()
+{
+    return stopNeeded_ ? takeStop() : std::nullopt;
+}
+
+std::optional<StreamStop> StreamSource::takeStop()
 {
     if (error_ == 0 || stopReported_) {
-        return;
+        return std::nullopt;
     }
     stopReported_ = true;
-    std::cout << "Warning: the image could not be read past byte " << stoppedAt_ << ": " << std::strerror(error_)
-              << ".\n";
+    return StreamStop{stoppedAt_, error_};
 }
 
 // A phase that needs bytes past the point where the stream stopped is told
 // why, once, before it says what it lost.
-void StreamSource::warnIfNeededPastStop(std::int64_t position, std::uint64_t count)
+void StreamSource::noteIfNeededPastStop(std::int64_t position, std::uint64_t count)
 {
     if (error_ != 0 && stoppedAt_ < endOf(position, count)) {
-        warnIfStopped();
+        stopNeeded_ = true;
     }
+}
+
+int StreamSource::unkeptRead(std::int64_t position)
+{
+    if (unkeptReadAt_ < 0) {
+        unkeptReadAt_ = position;
+    }
+    return kNotKeptError;
 }
 
 ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> into)
 {
-    if (position < keptFrom_ || keptFd_ < 0) {
-        warnIfNeededPastStop(position, into.size());
+    if (keptFd_ < 0) {
+        noteIfNeededPastStop(position, into.size());
         return {0, error_};
     }
+    if (position < keptFrom_) {
+        return {0, unkeptRead(position)};
+    }
     readOnThrough(endOf(position, into.size()));
-    warnIfNeededPastStop(position, into.size());
+    noteIfNeededPastStop(position, into.size());
     // Only bytes that were kept: a byte the stream never gave must not pass
     // for the image's.
     const auto covered = static_cast<std::size_t>(
         std::min<std::int64_t>(coveredFrom(kept_, position), static_cast<std::int64_t>(into.size())));
     ImageRead got = covered == 0 ? ImageRead{} : preadFully(keptFd_, keptFileOffset(position), into.first(covered));
     if (got.bytes < into.size() && got.error == 0) {
-        got.error = error_;  // the kept part ends where the stream failed, or it just ended
+        const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
+        const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
+        // Past what was kept: where the stream failed, where it just ended,
+        // or where the plan of what to keep missed a byte.
+        got.error = passed ? unkeptRead(missing) : error_;
     }
     return got;
 }

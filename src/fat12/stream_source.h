@@ -4,12 +4,23 @@
 // anonymous memory file, where those phases read them at positions.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "fat12/byte_range.h"
 #include "fat12/fd_io.h"
+
+// Where a stream stopped being readable, and why.
+struct StreamStop {
+    std::int64_t position = 0;  // the first byte lost
+    int error = 0;
+};
+
+// The error of a read of bytes that the stream passed without keeping.
+inline constexpr int kNotKeptError = ENOTRECOVERABLE;
 
 class StreamSource {
 public:
@@ -36,11 +47,19 @@ public:
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
 
-    // Says once, on the report, where and why the stream stopped being
-    // readable ("Warning: the image could not be read past byte N: ..."),
-    // if a read or a keep failed. Reads and copies that need bytes past that
-    // point say it themselves; the search, which reads ahead, leaves it to them.
-    void warnIfStopped();
+    // Where and why the stream stopped being readable, if a read or a keep
+    // failed: once, and only after a read of the later phases needed bytes
+    // past that point (the search reads ahead, and what it read past may
+    // cost nothing).
+    std::optional<StreamStop> takeStopNotice();
+    // The same once, needed or not: for a search that found nothing.
+    std::optional<StreamStop> takeStop();
+
+    // The first image position that a later phase read although the stream
+    // had passed it without keeping it, or -1. Such a read is a fault of the
+    // plan of what to keep, never a property of the image, and its read
+    // fails with kNotKeptError rather than look like the image's end.
+    std::int64_t unkeptReadAt() const { return unkeptReadAt_; }
 
     // What the kept copy holds now, in bytes.
     std::int64_t keptBytes() const;
@@ -53,7 +72,8 @@ private:
     std::int64_t keptFileOffset(std::int64_t position) const;
     int moveKeptBytes(std::int64_t from, std::int64_t to, std::int64_t count);
     void stop(int error, std::int64_t at);
-    void warnIfNeededPastStop(std::int64_t position, std::uint64_t count);
+    void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
+    int unkeptRead(std::int64_t position);
 
     int fd_;                      // the stream, owned by the caller
     std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
@@ -63,7 +83,9 @@ private:
     bool ended_ = false;          // the stream gave its last byte, or failed
     int error_ = 0;               // errno of the read or keep that stopped it
     std::int64_t stoppedAt_ = -1;  // with an error: image position of the first byte lost
+    bool stopNeeded_ = false;
     bool stopReported_ = false;
+    std::int64_t unkeptReadAt_ = -1;
     bool keepEverything_ = true;
     ByteRanges wanted_;           // what to keep, once keepEverything_ is off
     ByteRanges kept_;             // what the memory file holds, in image positions

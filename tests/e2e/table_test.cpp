@@ -1,6 +1,8 @@
 // The allocation table as the extraction sees it on real volume sizes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "run_gleaner.h"
 
 namespace {
@@ -49,5 +51,51 @@ TEST(Table, IsReadFromTheFirstCopyEvenWhenTheSecondDiffers)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"A.BIN", content}}));
 }
+
+// An image cut short ahead of the data says where it ends: in the table (its
+// missing entries read as free), or at or before the root, or inside it.
+struct CutCase {
+    const char* label;
+    std::function<std::int64_t(const ImageBuilder&)> cutAt;
+    std::string walk;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+const std::string kTableCut = "Warning: the image ends inside the allocation table.\n";
+const std::string kRootMissing = "Warning: the image ends before the root directory.\n";
+
+class CutAheadOfTheData : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutAheadOfTheData, SaysWhereTheImageEndsFromAFileAndFromAStream)
+{
+    ImageBuilder image;
+    image.addFile("A.TXT", "first");
+    image.resize(GetParam().cutAt(image));
+    Sandbox asFile;
+    Sandbox asPipe;
+
+    const RunResult file = asFile.run(image);
+    const RunResult pipe = asPipe.runFromPipe(image);
+
+    EXPECT_EQ(file.walkOutput(), GetParam().walk);
+    EXPECT_EQ(file.exitStatus, 3);
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CutAheadOfTheData,
+    ::testing::Values(
+        CutCase{"insideTheTable", [](const ImageBuilder& i) { return i.fatPosition() + 100; }, kTableCut + kRootMissing},
+        CutCase{"atTheTable", [](const ImageBuilder& i) { return i.fatPosition(); }, kTableCut + kRootMissing},
+        CutCase{"atTheRoot", [](const ImageBuilder& i) { return i.rootPosition(); }, kRootMissing},
+        CutCase{"insideTheRoot", [](const ImageBuilder& i) { return i.rootPosition() + 40; },
+                grabbed("A.TXT", 5) + "Warning: only 0 of 5 bytes could be recovered.\n" +
+                    "Warning: the image ends inside the root directory.\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -39,7 +39,7 @@ int gReport = -1;  // the run's standard output, kept in a file of its own
 }
 
 // The largest size any root slot gives each output name: an extracted file
-// may never be longer. Found with the reader's own decoding, quietly.
+// may never be longer. Found with the reader's own decoding.
 std::map<std::string, std::uint64_t> sizeLimits()
 {
     std::map<std::string, std::uint64_t> limits;
@@ -178,11 +178,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     gWork = gRoot / "work";
     gImage = gRoot / "image.img";
     fs::create_directory(gWork);
-    // The tool's report goes to a file of its own during a run, and nowhere
-    // otherwise; libFuzzer speaks on stderr.
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::close(devNull);
+    // The tool's report goes to a file of its own; libFuzzer speaks on stderr.
     gReport = ::open((gRoot / "report").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (gReport < 0) {
         fail("report file");
@@ -207,15 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string path = gImage.string();
     char* argv[] = {program.data(), path.data(), nullptr};
 
-    // Standard output goes to the report file for the run alone.
-    const int savedOut = ::dup(STDOUT_FILENO);
     if (::ftruncate(gReport, 0) != 0 || ::lseek(gReport, 0, SEEK_SET) != 0) {
         fail("report file");
     }
-    ::dup2(gReport, STDOUT_FILENO);
-    const int status = runGleaner(2, argv);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::close(savedOut);
+    const int status = runGleaner(2, argv, gReport);
 
     if (status != 0 && status != 2 && status != 3) {
         fail("exit status " + std::to_string(status));

@@ -220,7 +220,7 @@ TEST_P(DamagedField, IsReportedThenRefusedOrUsedAsItStands)
     EXPECT_EQ(run.files, c.files);
 }
 
-const std::string kRootBeyondTheImage = "Warning: the image ends inside the root directory.\n";
+const std::string kRootBeyondTheImage = "Warning: the image ends before the root directory.\n";
 
 std::string refused(const std::string& valueAndField)
 {
@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"sectorsPerClusterLargest", 13, 1, 255, "Sectors per cluster: 255",
                   refused("255 sectors per cluster"), {}, 2},
         FieldCase{"reservedSectorsZero", 14, 2, 0, "Reserved Sectors: 0", refused("0 reserved sectors"), {}, 2},
-        FieldCase{"reservedSectorsLargest", 14, 2, 65535, "Reserved Sectors: 65535", kRootBeyondTheImage, {}, 3},
+        FieldCase{"reservedSectorsLargest", 14, 2, 65535, "Reserved Sectors: 65535",
+                  "Warning: the image ends inside the allocation table.\n" + kRootBeyondTheImage, {}, 3},
         FieldCase{"tableCountZero", 16, 1, 0, "Total FATs: 0", refused("0 total FATs"), {}, 2},
         // The root directory lands in empty space past the tables.
         FieldCase{"tableCountLargest", 16, 1, 255, "Total FATs: 255", kEndLine, {}, 0},

@@ -239,6 +239,8 @@ RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std
     result.err = readFile(errPath);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.files = directoryEntries(workDir());
+    // No run may ever read a byte of a stream that it let go.
+    EXPECT_EQ(result.err.find("gleaner: internal error"), std::string::npos) << result.err;
     return result;
 }
 

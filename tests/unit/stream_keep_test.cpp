@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "fat12/boot_sector.h"
-#include "fat12/fat_table.h"
 #include "fat12/stream_plan.h"
 #include "image_builder.h"
 
@@ -69,17 +66,12 @@ TEST(StreamKeep, HoldsOnlyTheTableTheRootAndTheFilesClusters)
     ::close(ends[0]);
     ASSERT_NE(state.source.stream(), nullptr);
 
-    std::ostringstream report;
-    std::streambuf* const toTerminal = std::cout.rdbuf(report.rdbuf());
     const BootSectorSearch search = findBootSector(state);
     state.geometry = readVolumeGeometry(*search.bootSector);
-    keepForTableAndWalk(state);
-    loadFatTable(state);
-    keepForWalk(state);
+    loadFatTableForTheWalk(state);
     std::string read(photo.size(), '\0');
     const ImageRead got =
         state.source.readAt(photoAt, std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
-    std::cout.rdbuf(toTerminal);
     const std::int64_t keptBytes = state.source.stream()->keptBytes();
     kept.reset();  // closes the stream: the feeder's last writes fail, and it ends
     feeder.join();

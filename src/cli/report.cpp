@@ -1,0 +1,144 @@
+// The report's texts, in the order a run says them.
+#include "cli/report.h"
+
+#include <cstring>
+
+#include "fat12/search_progress.h"
+
+Report::Report(int fd) : buffer_(fd), out_(&buffer_) {}
+
+std::ostream& Report::line()
+{
+    if (source_ != nullptr) {
+        if (StreamSource* stream = source_->stream()) {
+            sayStop(stream->takeStopNotice());
+        }
+    }
+    return out_;
+}
+
+void Report::sayStop(const std::optional<StreamStop>& stop)
+{
+    if (stop) {
+        out_ << "Warning: the image could not be read past byte " << stop->position << ": "
+             << std::strerror(stop->error) << ".\n";
+    }
+}
+
+void Report::banner()
+{
+    line() << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+}
+
+void Report::cannotOpen()
+{
+    line() << "Could not open input file.\n\n"
+           << "Usage: gleaner <image.iso>\n"
+           << "Example: gleaner C:\\camera\\flash-image.iso\n";
+    out_.flush();
+}
+
+void Report::searching()
+{
+    line() << kSearchingText << std::flush;
+}
+
+void Report::searchOutcome(const BootSectorSearch& search)
+{
+    line() << (search.bootSector ? "found it.\n" : "not found.\n");
+    if (search.unreadableBlocks > 0) {
+        lost(Loss::of(Loss::Kind::unreadableBlocks, search.unreadableBlocks));
+    }
+    if (search.bootSector) {
+        line() << "\nFound what appears to be a valid FAT12 FS at file position " << search.bootSector->position
+               << "\n";
+        return;
+    }
+    // The search reads ahead, so where a stream stopped is said only here,
+    // where it may be why nothing was found.
+    if (StreamSource* stream = source_ != nullptr ? source_->stream() : nullptr) {
+        sayStop(stream->takeStop());
+    }
+    line() << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+    if (search.otherVolume) {
+        line() << "A " << search.otherVolume->type << " boot sector was seen at file position "
+               << search.otherVolume->position << "; this tool reads FAT12 volumes only.\n";
+    }
+}
+
+void Report::geometry(const VolumeGeometry& g)
+{
+    line() << "Bytes per sector: " << g.bytesPerSector
+           << "\nSectors per cluster: " << static_cast<unsigned>(g.sectorsPerCluster)
+           << "\nReserved Sectors: " << g.reservedSectors
+           << "\nTotal FATs: " << static_cast<unsigned>(g.fatCount)
+           << "\nMax Root Entries: " << g.maxRootEntries
+           << "\nSectors Per FAT: " << g.sectorsPerFat << "\n\n";
+    line() << "FAT is at " << g.fatPosition << "\nRoot is at " << g.rootPosition
+           << "\nData is at " << g.dataPosition << "\n\n";
+}
+
+void Report::cannotExtract(const BrokenField& field)
+{
+    line() << "Cannot extract: the boot sector gives " << field.value << " " << field.name << ".\n";
+}
+
+void Report::directorySkipped(const std::string& name)
+{
+    line() << "Skipping directory " << name << "\n";
+}
+
+void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)
+{
+    line() << "Grabbing file " << entryName << "\nFile size: " << size << "\n";
+    if (outputName != entryName) {
+        line() << "Written as " << outputName << ": a file of this run already has the name " << entryName << ".\n";
+    }
+    out_.flush();
+}
+
+void Report::lost(const Loss& loss)
+{
+    ++losses_;
+    std::ostream& out = line();
+    switch (loss.kind) {
+    case Loss::Kind::unreadableBlocks:
+        out << "Warning: " << loss.position << " of the image's 512-byte blocks could not be read and were passed over.\n";
+        break;
+    case Loss::Kind::tableUnreadable:
+        out << "Warning: part of the allocation table could not be read.\n";
+        break;
+    case Loss::Kind::tableCutShort:
+        out << "Warning: the image ends inside the allocation table.\n";
+        break;
+    case Loss::Kind::rootSectorUnreadable:
+        out << "Warning: a root directory sector at byte " << loss.position << " could not be read.\n";
+        break;
+    case Loss::Kind::rootCutShort:
+        out << "Warning: the image ends inside the root directory.\n";
+        break;
+    case Loss::Kind::rootMissing:
+        out << "Warning: the image ends before the root directory.\n";
+        break;
+    case Loss::Kind::fileNotCreated:
+        out << "Could not create output file: " << loss.reason << "\n";
+        break;
+    case Loss::Kind::fileNotWritten:
+        out << "Could not write output file: " << loss.reason << "\n";
+        break;
+    case Loss::Kind::fileShort:
+        out << "Warning: only " << loss.recovered << " of " << loss.wanted << " bytes could be recovered.\n";
+        break;
+    }
+}
+
+void Report::endOfRoot()
+{
+    line() << "Reached end of root directory.\n";
+}
+
+int Report::finish()
+{
+    line().flush();
+    return buffer_.error();
+}

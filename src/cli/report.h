@@ -1,0 +1,50 @@
+// The run's report: every line that a run prints on standard output is
+// formed here, one place for each kind of line, from what the reader found.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "cli/report_output.h"
+#include "fat12/boot_sector.h"
+#include "fat12/image_state.h"
+#include "fat12/losses.h"
+
+class Report final : public WalkReport {
+public:
+    explicit Report(int fd);
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // Where a stream stopped is said before the first line that follows the
+    // read that needed bytes past it, as that read's cost comes after it.
+    void watch(ImageSource& source) { source_ = &source; }
+
+    void banner();
+    void cannotOpen();
+    // The search's line, out before the search starts: on a terminal its
+    // progress is drawn after it.
+    void searching();
+    void searchOutcome(const BootSectorSearch& search);
+    void geometry(const VolumeGeometry& g);
+    void cannotExtract(const BrokenField& field);
+
+    void directorySkipped(const std::string& name) override;
+    void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
+    void lost(const Loss& loss) override;
+    void endOfRoot() override;
+
+    bool lostSomething() const { return losses_ > 0; }
+    // Writes out what is left; returns the errno of the first failed write, or 0.
+    int finish();
+
+private:
+    std::ostream& line();
+    void sayStop(const std::optional<StreamStop>& stop);
+
+    ReportBuffer buffer_;
+    std::ostream out_;
+    ImageSource* source_ = nullptr;
+    std::int64_t losses_ = 0;
+};

@@ -1,0 +1,60 @@
+// What a run could not recover. Each loss is told once, where it happened,
+// and the report's warning for it is the only way it is said: a run that
+// told none recovered everything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+struct Loss {
+    enum class Kind {
+        unreadableBlocks,      // `count` blocks ahead of the volume passed over
+        tableUnreadable,       // part of the allocation table could not be read
+        tableCutShort,         // the image ends inside the allocation table
+        rootSectorUnreadable,  // the root sector at `position` could not be read
+        rootCutShort,          // the image ends inside the root directory
+        rootMissing,           // the image ends at or before the root directory
+        fileNotCreated,        // `reason`
+        fileNotWritten,        // `reason`
+        fileShort,             // only `recovered` of `wanted` bytes
+    };
+    Kind kind = Kind::fileShort;
+    std::int64_t position = 0;  // a position, or a count
+    std::uint64_t recovered = 0;
+    std::uint64_t wanted = 0;
+    std::string reason;
+
+    // A loss of the volume's structures, at a position or of a count.
+    static Loss of(Kind kind, std::int64_t position = 0)
+    {
+        Loss loss;
+        loss.kind = kind;
+        loss.position = position;
+        return loss;
+    }
+    // A loss of a file: what reached it, and why not more.
+    static Loss ofFile(Kind kind, std::uint64_t recovered, std::uint64_t wanted, std::string reason = {})
+    {
+        Loss loss = of(kind);
+        loss.recovered = recovered;
+        loss.wanted = wanted;
+        loss.reason = std::move(reason);
+        return loss;
+    }
+};
+
+// What the walk tells as it goes, in the order it happens; the command line
+// turns each into the report's lines.
+class WalkReport {
+public:
+    virtual ~WalkReport() = default;
+    virtual void directorySkipped(const std::string& name) = 0;
+    // Before the file is created, and out by the time this returns: a run
+    // that is stopped or killed from here on leaves a report whose last
+    // lines name the file it was writing. `outputName` differs from
+    // `entryName` when a file of the run has that name already.
+    virtual void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) = 0;
+    virtual void lost(const Loss& loss) = 0;
+    virtual void endOfRoot() = 0;
+};

@@ -13,6 +13,7 @@
 #include "fat12/boot_sector.h"
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
+#include "fat12/interruption.h"
 #include "fat12/root_walk.h"
 #include "fat12/stream_plan.h"
 
@@ -30,6 +31,9 @@ int recoverFiles(ImageState& state, Report& report)
 {
     report.searching();
     const BootSectorSearch search = findBootSector(state);
+    if (interrupted()) {
+        return kSomethingLost;
+    }
     report.searchOutcome(search);
     if (!search.bootSector) {
         return kNoUsableVolume;
@@ -45,7 +49,7 @@ int recoverFiles(ImageState& state, Report& report)
         report.lost(loss);
     }
     walkRootDirectory(state, report);
-    return report.lostSomething() ? kSomethingLost : kAllRecovered;
+    return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;
 }
 
 // Why the image could not be opened, on standard error: the report keeps its
@@ -82,6 +86,9 @@ int runWithImage(const char* path, Report& report)
     }
     report.watch(state.source);
     const int status = recoverFiles(state, report);
+    if (interrupted()) {
+        report.interrupted();
+    }
     report.finish();
     return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
 }

@@ -2,6 +2,45 @@
 #include <csignal>
 
 #include "cli/driver.h"
+#include "fat12/interruption.h"
+#include "fat12/search_progress.h"
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void stopSoon(int signal)
+{
+    noteInterruption(signal);
+    eraseProgressLineNow();
+}
+
+// Ctrl-C, kill and a closed terminal let the run say what it leaves
+// incomplete before it ends. No SA_RESTART: a read that waits on a pipe
+// returns. A signal that was ignored when the run started (nohup, a
+// shell's background job) stays ignored.
+void catchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = stopSoon;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+// Ends the run as the signal would have, so that a shell sees an
+// interrupted run and not one that finished.
+void endByTheSignal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,5 +53,10 @@ int main(int argc, char** argv)
     // its lease breaks the lease with SIGIO, whose default ends the process;
     // the run sees the break for itself and refuses the file.
     std::signal(SIGIO, SIG_IGN);
-    return runGleaner(argc, argv);
+    catchStopSignals();
+    const int status = runGleaner(argc, argv);
+    if (interrupted()) {
+        endByTheSignal(interruptingSignal());
+    }
+    return status;
 }

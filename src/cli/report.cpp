@@ -41,11 +41,13 @@ void Report::cannotOpen()
 void Report::searching()
 {
     line() << kSearchingText << std::flush;
+    searchLineOpen_ = true;
 }
 
 void Report::searchOutcome(const BootSectorSearch& search)
 {
     line() << (search.bootSector ? "found it.\n" : "not found.\n");
+    searchLineOpen_ = false;
     if (search.unreadableBlocks > 0) {
         lost(Loss::of(Loss::Kind::unreadableBlocks, search.unreadableBlocks));
     }
@@ -135,6 +137,20 @@ void Report::lost(const Loss& loss)
 void Report::endOfRoot()
 {
     line() << "Reached end of root directory.\n";
+}
+
+void Report::interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size)
+{
+    line() << "Interrupted: " << name << " holds " << holds << " of " << size << " bytes.\n";
+    interruptionSaid_ = true;
+}
+
+void Report::interrupted()
+{
+    if (!interruptionSaid_) {
+        line() << (searchLineOpen_ ? "\n" : "") << "Interrupted.\n";
+        interruptionSaid_ = true;
+    }
 }
 
 int Report::finish()

@@ -34,6 +34,9 @@ public:
     void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;
+    void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) override;
+    // The run was asked to stop outside a file; said once, at the most.
+    void interrupted();
 
     bool lostSomething() const { return losses_ > 0; }
     // Writes out what is left; returns the errno of the first failed write, or 0.
@@ -46,5 +49,7 @@ private:
     ReportBuffer buffer_;
     std::ostream out_;
     ImageSource* source_ = nullptr;
+    bool searchLineOpen_ = false;  // "Searching..." waits for its outcome
+    bool interruptionSaid_ = false;
     std::int64_t losses_ = 0;
 };

@@ -2,6 +2,8 @@
 // in order from one counter, streams forward.
 #include "fat12/block_scan.h"
 
+#include "fat12/interruption.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ struct Round {
 
     bool stopsAt(std::int64_t position) const
     {
-        return position >= limit || position >= winner.load() || position >= end.load();
+        return position >= limit || position >= winner.load() || position >= end.load() || interrupted();
     }
 
     // Counts [from, to) as decided, cut to the round's limit (the next round
@@ -235,7 +237,7 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
     const auto started = std::chrono::steady_clock::now();
     Findings findings = searchRound(source, marks, counters, 0, mayShare ? plan.soloStripes * kStripe : kEndOfImage,
                                     buffers, progress);
-    if (mayShare && !findings.found && !findings.imageEnded) {
+    if (mayShare && !findings.found && !findings.imageEnded && !interrupted()) {
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
         const bool fastMedia =
             static_cast<double>(counters.read.load()) >= plan.fastMediaBytesPerSecond * seconds.count();
@@ -260,7 +262,7 @@ Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& pr
             source.keepFrom(findings.found->position);  // the later phases read on from there
             return findings;
         }
-        if (got.bytes < stripe.size()) {
+        if (got.bytes < stripe.size() || interrupted()) {
             findings.imageEnded = true;  // the stream ended, or failed where it cannot be read again
             return findings;
         }

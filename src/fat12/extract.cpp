@@ -9,6 +9,7 @@
 
 #include "fat12/entry_time.h"
 #include "fat12/fat_table.h"
+#include "fat12/interruption.h"
 #include "fat12/output_file.h"
 
 namespace {
@@ -106,6 +107,12 @@ void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& writt
     written.names.insert(name);
     written.identities.insert(output.identity);
     const ImageCopy copy = copyClusterChain(state, entry, output.fd);
+    if (interrupted() && copy.writeError == 0 && copy.written < entry.fileSize) {
+        // The part keeps its bytes but not the entry's date: it must never look whole.
+        closeOutputFile(output.fd);
+        report.interruptedInFile(name, copy.written, entry.fileSize);
+        return;
+    }
     keepWriteTime(output.fd, entry);
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;

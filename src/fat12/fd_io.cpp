@@ -1,6 +1,8 @@
 // Whole transfers on descriptors.
 #include "fat12/fd_io.h"
 
+#include "fat12/interruption.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ ImageCopy copyThroughBuffer(const PositionedRead& read, std::int64_t position, s
 {
     std::array<std::uint8_t, kCopyBufferBytes> buffer;
     ImageCopy result;
-    while (result.written < count) {
+    while (result.written < count && !interrupted()) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - result.written, buffer.size()));
         const ImageRead got = read(position + static_cast<std::int64_t>(result.written), std::span(buffer).first(want));
         result.writeError = writeAll(fd, std::span(buffer).first(got.bytes));

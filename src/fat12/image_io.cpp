@@ -8,6 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fat12/interruption.h"
+
+namespace {
+
+// The kernel's copy goes in steps of this size, so that a run asked to stop
+// does so within one step of a long file.
+constexpr std::uint64_t kKernelCopyStepBytes = 8 << 20;
+
+}  // namespace
+
 ImageRead PositionedSource::readAt(std::int64_t position, std::span<std::uint8_t> into) const
 {
     if (position < 0) {
@@ -67,15 +77,16 @@ ImageCopy PositionedSource::copyToFile(std::int64_t position, std::uint64_t coun
         return result;
     }
     auto from = static_cast<off_t>(position);
-    while (result.written < count) {
-        const ssize_t moved = ::copy_file_range(fd_, &from, fd, nullptr, count - result.written, 0);
+    while (result.written < count && !interrupted()) {
+        const std::uint64_t step = std::min<std::uint64_t>(count - result.written, kKernelCopyStepBytes);
+        const ssize_t moved = ::copy_file_range(fd_, &from, fd, nullptr, step, 0);
         if (moved > 0) {
             result.written += static_cast<std::uint64_t>(moved);
         } else if (moved == 0 || errno != EINTR) {
             break;
         }
     }
-    if (result.written < count) {
+    if (result.written < count && !interrupted()) {
         const ImageCopy rest = copyThroughBuffer(
             [this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
             position + static_cast<std::int64_t>(result.written), count - result.written, fd);

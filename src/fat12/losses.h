@@ -57,4 +57,6 @@ public:
     virtual void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) = 0;
     virtual void lost(const Loss& loss) = 0;
     virtual void endOfRoot() = 0;
+    // The run was asked to stop while the file `name` was being written.
+    virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) = 0;
 };

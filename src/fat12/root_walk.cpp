@@ -3,6 +3,7 @@
 
 #include "fat12/directory_entry.h"
 #include "fat12/extract.h"
+#include "fat12/interruption.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {
     const VolumeGeometry& g = state.geometry;
     std::int64_t entryPosition = g.rootPosition;
-    while (entryPosition < g.dataPosition) {
+    while (entryPosition < g.dataPosition && !interrupted()) {
         const SlotRead slot = readDirectoryEntry(state, entryPosition);
         if (slot.status == SlotRead::Status::imageEnded) {
             const bool before = entryPosition == g.rootPosition && slot.bytes == 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -52,13 +53,25 @@ std::size_t terminalColumns()
     return 80;
 }
 
-void writeToTerminal(const std::string& text)
+void writeToTerminal(std::string_view text)
 {
     // Nothing to do about a terminal that cannot be written: the line is a courtesy.
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
+// Whether a progress line stands on the terminal: there is one search a run,
+// and a signal handler must be able to tell.
+volatile std::sig_atomic_t gLineDrawn = 0;
+
 }  // namespace
+
+void eraseProgressLineNow()
+{
+    if (gLineDrawn != 0) {
+        gLineDrawn = 0;
+        writeToTerminal(kRestoreAndClear);
+    }
+}
 
 SearchProgress::SearchProgress(std::int64_t imageSize)
     : enabled_(::isatty(STDERR_FILENO) != 0),
@@ -80,14 +93,15 @@ void SearchProgress::update(std::int64_t settled, std::int64_t read)
         return;
     }
     const auto now = Clock::now();
-    if (now - start_ < kQuietStart || (drawn_ && now - lastDrawn_ < kRedrawInterval)) {
+    const bool drawn = gLineDrawn != 0;
+    if (now - start_ < kQuietStart || (drawn && now - lastDrawn_ < kRedrawInterval)) {
         return;
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const std::string line = fittingLine(settled, read, seconds);
     // The cursor stands where the report's "Searching..." line will go on.
-    writeToTerminal((drawn_ ? kRestoreAndClear : kSaveCursor) + line);
-    drawn_ = true;
+    writeToTerminal(std::string(drawn ? kRestoreAndClear : kSaveCursor) + line);
+    gLineDrawn = 1;
     lastDrawn_ = now;
 }
 
@@ -124,8 +138,5 @@ std::string SearchProgress::fittingLine(std::int64_t settled, std::int64_t read,
 
 void SearchProgress::finish()
 {
-    if (drawn_) {
-        writeToTerminal(kRestoreAndClear);
-        drawn_ = false;
-    }
+    eraseProgressLineNow();
 }

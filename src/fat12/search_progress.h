@@ -12,6 +12,11 @@
 // progress is drawn after it.
 inline constexpr std::string_view kSearchingText = "Searching for start of FAT12 filesystem...";
 
+// Erases the progress line if it is on the terminal now; async-signal-safe,
+// so that a run stopped by a signal leaves no line for the shell's prompt
+// to land on.
+void eraseProgressLineNow();
+
 class SearchProgress {
 public:
     // `imageSize` is -1 where it is not known (a stream).
@@ -32,7 +37,6 @@ private:
     std::string fittingLine(std::int64_t settled, std::int64_t read, double seconds) const;
 
     bool enabled_ = false;
-    bool drawn_ = false;
     bool sharesTheReportsLine_ = false;  // standard output is the same terminal
     std::int64_t imageSize_;
     Clock::time_point start_;

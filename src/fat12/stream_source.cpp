@@ -1,6 +1,8 @@
 // Reading a stream forward, and keeping what the later phases will read.
 #include "fat12/stream_source.h"
 
+#include "fat12/interruption.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +57,9 @@ ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
     while (result.bytes < into.size() && !ended_) {
         const ssize_t got = ::read(fd_, into.data() + result.bytes, into.size() - result.bytes);
         if (got < 0 && errno == EINTR) {
+            if (interrupted()) {
+                break;  // the stream is still good; the run is what stops
+            }
             continue;
         }
         if (got <= 0) {
@@ -192,7 +197,7 @@ void StreamSource::readOnThrough(std::int64_t end)
         return;
     }
     std::vector<std::uint8_t> step(kStreamStepBytes);
-    while (position_ < end && !ended_) {
+    while (position_ < end && !ended_ && !interrupted()) {
         const std::int64_t at = position_;
         const ImageRead got = readForward(step);
         keep(at, std::span(step).first(got.bytes));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,110 @@ TEST(Limits, AKilledRunsReportNamesTheFileItWasWriting)
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(readFile(stdoutPath).ends_with(grabbed("A.TXT", 5) + grabbed("B.BIN", 3000)))
         << readFile(stdoutPath);
+}
+
+// A run that reads the pipe a test feeds, started by hand so that the test
+// can signal it: Ctrl-C and kill as a user sends them.
+struct FedRun {
+    pid_t pid = -1;
+    int feed = -1;
+    fs::path report;
+};
+
+FedRun startFedRun(const Sandbox& sandbox)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const fs::path report = sandbox.workDir().parent_path() / "fed.out";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::chdir(sandbox.workDir().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(ends[0], STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(gleanerBinary(), gleanerBinary(), "/dev/stdin", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    return {child, ends[1], report};
+}
+
+void feed(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+template <typename Condition>
+void waitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+int signalledAfterAWhile(const FedRun& run, int signal)
+{
+    std::this_thread::sleep_for(100ms);  // the run is waiting on the pipe by now
+    ::kill(run.pid, signal);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    ::close(run.feed);
+    return status;
+}
+
+TEST(Interrupted, DuringTheSearchTheRunSaysSoAndEndsByTheSignal)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    Sandbox sandbox;
+    const FedRun run = startFedRun(sandbox);
+    ASSERT_GT(run.pid, 0);
+    feed(run.feed, std::string(256 * 1024, 'x'));
+    waitUntil([&] { return readFile(run.report).ends_with("filesystem..."); });
+
+    const int status = signalledAfterAWhile(run, SIGINT);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(readFile(run.report), kBanner + "Searching for start of FAT12 filesystem...\nInterrupted.\n");
+}
+
+TEST(Interrupted, DuringAFileTheReportSaysHowMuchItHoldsAndItKeepsNoDate)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::card());
+    const std::string huge = patternBytes(1 << 20, 9);
+    image.addFile("HUGE.BIN", huge).addFile("AFTER.TXT", "never reached");
+    image.stampSlot(0, fatTime(10, 0, 0), fatDate(2001, 1, 1));
+    const std::string bytes(image.bytes().begin(), image.bytes().end());
+    const fs::path partial = sandbox.workDir() / "HUGE.BIN";
+    const FedRun run = startFedRun(sandbox);
+    ASSERT_GT(run.pid, 0);
+    feed(run.feed, std::string_view(bytes).substr(0, static_cast<std::size_t>(image.dataPosition()) + 600 * 1024));
+    waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) >= 256 * 1024; });
+
+    const int status = signalledAfterAWhile(run, SIGTERM);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string held = readFile(partial);
+    EXPECT_TRUE(readFile(run.report).ends_with(grabbed("HUGE.BIN", huge.size()) + "Interrupted: HUGE.BIN holds " +
+                                               std::to_string(held.size()) + " of 1048576 bytes.\n"))
+        << readFile(run.report);
+    EXPECT_TRUE(held.size() < huge.size() && huge.starts_with(held));
+    struct stat info {};
+    ASSERT_EQ(::stat(partial.c_str(), &info), 0);
+    EXPECT_GT(info.st_mtime, 1577836800) << "the partial file carries the entry's date of 2001";  // 2020-01-01
+    EXPECT_FALSE(fs::exists(sandbox.workDir() / "AFTER.TXT"));
 }
 
 // Character devices accept lseek and ignore it: they are read forward.

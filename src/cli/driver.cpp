@@ -24,6 +24,7 @@ enum ExitStatus {
     kCannotOpenImage = 1,
     kNoUsableVolume = 2,
     kSomethingLost = 3,
+    kOutOfMemory = -1,  // said on standard error, and ends with kSomethingLost
 };
 
 // Search, geometry, table and walk, on an image that is open.
@@ -33,6 +34,9 @@ int recoverFiles(ImageState& state, Report& report)
     const BootSectorSearch search = findBootSector(state);
     if (interrupted()) {
         return kSomethingLost;
+    }
+    if (search.outOfMemory) {
+        return kOutOfMemory;
     }
     report.searchOutcome(search);
     if (!search.bootSector) {
@@ -98,13 +102,16 @@ int runWithImage(const char* path, Report& report)
 int runGleaner(int argc, char** argv, int reportFd)
 {
     Report report(reportFd);
-    int status = kSomethingLost;
+    int status = kOutOfMemory;
     try {
         status = runWithImage(argc > 1 ? argv[1] : nullptr, report);
     } catch (const std::bad_alloc&) {
+    }
+    if (status == kOutOfMemory) {
         // Every file written so far stays; the report says how far it got.
         report.finish();
         std::cerr << "gleaner: out of memory\n";
+        status = kSomethingLost;
     }
     if (const int error = report.finish(); error != 0) {
         // The one message for standard error: standard output is what failed.

@@ -217,6 +217,13 @@ void addReaderBuffers(std::vector<AlignedBuffer>& buffers, unsigned readers)
     }
 }
 
+Findings outOfMemory()
+{
+    Findings none;
+    none.outOfMemory = true;
+    return none;
+}
+
 }  // namespace
 
 SearchPlan defaultSearchPlan()
@@ -229,9 +236,15 @@ SearchPlan defaultSearchPlan()
 Findings scanPositioned(const PositionedSource& source, const Marks& marks, const SearchPlan& plan,
                         SearchProgress& progress)
 {
+    // No exception for this one: where even it cannot be had, there may be
+    // no memory left to throw one either.
+    AlignedBuffer first = tryStripeBuffer();
+    if (!first) {
+        return outOfMemory();
+    }
     SearchCounters counters;
     std::vector<AlignedBuffer> buffers;
-    buffers.push_back(stripeBuffer());
+    buffers.push_back(std::move(first));
     source.adviseSequential();
     const bool mayShare = plan.readers > 1;
     const auto started = std::chrono::steady_clock::now();
@@ -250,7 +263,10 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
 
 Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& progress)
 {
-    const AlignedBuffer buffer = stripeBuffer();
+    const AlignedBuffer buffer = tryStripeBuffer();
+    if (!buffer) {
+        return outOfMemory();
+    }
     const std::span stripe(buffer.get(), kStripeBytes);
     Findings findings;
     for (;;) {

@@ -65,7 +65,7 @@ std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
 BootSectorSearch findBootSector(ImageState& state)
 {
     Findings scan = scanBlocks(state.source, {kFat12Label, kOtherFatLabels});
-    BootSectorSearch search{std::move(scan.found), std::nullopt, scan.unreadableAhead()};
+    BootSectorSearch search{std::move(scan.found), std::nullopt, scan.unreadableAhead(), scan.outOfMemory};
     if (!search.bootSector && scan.noted) {
         search.otherVolume = OtherVolume{kOtherFatNames[scan.noted->mark], scan.noted->position};
     }

@@ -20,6 +20,7 @@ struct BootSectorSearch {
     std::optional<BootSector> bootSector;
     std::optional<OtherVolume> otherVolume;  // the first seen on the way
     std::int64_t unreadableBlocks = 0;  // ahead of it (of the whole image, when none)
+    bool outOfMemory = false;           // the search could not even start
 };
 
 // Scans the image from its first byte for the first whole 512-byte block whose

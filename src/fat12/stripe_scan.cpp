@@ -96,15 +96,6 @@ AlignedBuffer tryStripeBuffer()
     return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, kStripeBytes)));
 }
 
-AlignedBuffer stripeBuffer()
-{
-    AlignedBuffer buffer = tryStripeBuffer();
-    if (!buffer) {
-        throw std::bad_alloc();
-    }
-    return buffer;
-}
-
 void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Marks& marks, Findings& findings)
 {
     const FirstBytes probes(marks);

@@ -49,6 +49,7 @@ struct Findings {
     // are counted, since the stripe is not read past it.
     std::vector<std::pair<std::int64_t, std::int64_t>> unreadable;
     bool imageEnded = false;
+    bool outOfMemory = false;  // not even one stripe's buffer could be had
     std::int64_t settledBytes = 0;  // of the image, read or skipped as holes
 
     // Takes in what another stripe or reader found: the nearest blocks win.
@@ -62,11 +63,10 @@ struct FreeBuffer {
 };
 using AlignedBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
-// A page-aligned buffer of one stripe: the kernel copies into a page-aligned
+// A page-aligned buffer of one stripe (the kernel copies into a page-aligned
 // buffer several times faster on some processors than into one that starts a
-// few bytes past a page boundary.
-AlignedBuffer stripeBuffer();
-// The same, or an empty pointer where there is no memory for one.
+// few bytes past a page boundary), or an empty pointer where there is no
+// memory for one.
 AlignedBuffer tryStripeBuffer();
 
 // Tests the whole blocks of `bytes`, which start at image position `base`,

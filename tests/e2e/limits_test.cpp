@@ -87,7 +87,9 @@ TEST(Limits, ANonBlockingStandardOutputLosesNoLine)
 
 // A volume near the end of a 40 MiB image, so that the search wants several
 // readers (on a machine of more than one core), under address-space limits
-// from "the loader cannot start" to "plenty".
+// that rise in steps of 64 KiB from where the loader cannot start to where
+// the run ends cleanly: at each one the run either recovers everything or
+// says it ran out of memory, and never dies by a signal.
 TEST(Limits, RunningOutOfMemoryEndsWithAStatusNotASignal)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,22 +101,29 @@ TEST(Limits, RunningOutOfMemoryEndsWithAStatusNotASignal)
     image.addFile("A.TXT", "first").addFile("B.BIN", patternBytes(30000, 5));
     image.writeTo(sandbox.imagePath());
 
-    for (rlim_t kib = 6000; kib <= 20000; kib += 1000) {
+    int startedRuns = 0;
+    int cleanRuns = 0;
+    for (rlim_t kib = 2048; kib <= 32768 && cleanRuns < 16; kib += 64) {
         fs::remove_all(sandbox.workDir());
         fs::create_directory(sandbox.workDir());
         const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [kib] {
             const rlimit limit{kib * 1024, kib * 1024};
             ::setrlimit(RLIMIT_AS, &limit);
         });
-        if (run.exitStatus == 127) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB: " + run.err);
+        if (run.exitStatus == 127 && run.out.empty()) {
+            EXPECT_EQ(startedRuns, 0) << "the loader failed under a limit above one it started under";
             continue;  // the loader itself could not map the libraries
         }
-        SCOPED_TRACE(std::to_string(kib) + " KiB: " + run.err);
+        ++startedRuns;
         EXPECT_TRUE(run.exitStatus == 0 || (run.exitStatus == 3 && run.err == "gleaner: out of memory\n"));
         if (run.exitStatus == 0) {
+            ++cleanRuns;
             EXPECT_EQ(run.files.at("B.BIN"), patternBytes(30000, 5));
         }
     }
+    EXPECT_GT(startedRuns, 0) << "no limit let the run start: the test tried nothing";
+    EXPECT_GT(cleanRuns, 0) << "no limit let the run finish";
 }
 
 // A run that is killed while it writes a file leaves a report whose last

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -19,17 +20,11 @@ std::string writtenAs(const std::string& name, const std::string& taken)
     return "Written as " + name + ": a file of this run already has the name " + taken + ".\n";
 }
 
-struct CollisionCase {
-    const char* label;
+struct CollisionCase : Labelled {
     std::function<void(ImageBuilder&)> fill;
     std::string walk;
     Files files;
 };
-
-void PrintTo(const CollisionCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class NumberedName : public ::testing::TestWithParam<CollisionCase> {};
 
@@ -105,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       grabbed("AB.TXT", 3) + grabbed("AB.TXT", 3) + writtenAs("AB~3.TXT", "AB.TXT") +
                           grabbed("AB~2.TXT", 5) + kEndLine,
                       {{"AB.TXT", "one"}, {"AB~3.TXT", "two"}, {"AB~2.TXT", "three"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // Two names that reach one file (here hard links; on a folder whose names
 // ignore case, "ab.txt" and "AB.TXT") are one file of the run.

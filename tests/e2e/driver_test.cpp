@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -101,16 +102,10 @@ TEST(Run, OnlyTheFirstArgumentCounts)
     EXPECT_EQ(withMore.files, (Files{{"A.TXT", "a"}}));
 }
 
-struct UnopenableCase {
-    const char* label;
+struct UnopenableCase : Labelled {
     std::vector<std::string> arguments;
     std::string reason;  // standard error's line: the report itself keeps its fixed text
 };
-
-void PrintTo(const UnopenableCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class UnopenableImage : public ::testing::TestWithParam<UnopenableCase> {};
 
@@ -137,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "gleaner: cannot open bad_[2J_name: No such file or directory\n"},
         UnopenableCase{"utf8C1ControlIsPrintedHarmless", {"bad\xC2\x9B" "2Jname"},
                        "gleaner: cannot open bad__2Jname: No such file or directory\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // An image that this user may not read: as another user than root, since
 // root reads everything.

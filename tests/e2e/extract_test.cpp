@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -19,16 +20,10 @@ VolumeLayout smallClusters()
     return layout;
 }
 
-struct IntactCase {
-    const char* label;
+struct IntactCase : Labelled {
     std::size_t size;
     std::vector<std::int32_t> clusters;
 };
-
-void PrintTo(const IntactCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class IntactChain : public ::testing::TestWithParam<IntactCase> {};
 
@@ -56,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(, IntactChain,
                                            IntactCase{"severalClusters", 3 * 2048 + 5, {2, 3, 4, 5}},
                                            IntactCase{"fragmented", 3 * 2048 + 5, {9, 3, 20, 4}},
                                            IntactCase{"runningBackwards", 2 * 2048 + 1, {7, 6, 5}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         caseLabel);
 
 // 64 KiB clusters, four times the copy buffer, both through the kernel's
 // copy and through the buffer where the kernel refuses (a block device,
@@ -98,16 +93,10 @@ TEST(Extract, ChainLongerThanTheSizeIsCutToTheSize)
 }
 
 // A damaged chain keeps what it could copy and says how much is missing.
-struct DamagedCase {
-    const char* label;
+struct DamagedCase : Labelled {
     std::function<void(ImageBuilder&)> damage;  // applied to a 3-cluster file in clusters 2, 3, 4
     std::size_t recovered;
 };
-
-void PrintTo(const DamagedCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class DamagedChain : public ::testing::TestWithParam<DamagedCase> {};
 
@@ -143,6 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ImageBuilder& i) { i.putSlot(0, {shortName("DATA.BIN"), 0x20, 0xFFF, 6144}); }, 0},
         // The image stops 100 bytes into the second cluster: only read bytes reach the file.
         DamagedCase{"imageEndsInsideACluster", [](ImageBuilder& i) { i.resize(i.clusterPosition(3) + 100); }, 2148}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ using namespace testing_support;
 
 constexpr std::int64_t kExtractionTime = -1;  // the entry gives no date to keep
 
-struct DateCase {
-    const char* label;
+struct DateCase : Labelled {
     std::uint16_t time;
     std::uint16_t date;
     std::int64_t utcSeconds;  // the file's modification time with TZ=UTC

@@ -13,6 +13,7 @@
 
 #include "run_gleaner.h"
 #include "shell.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -30,16 +31,10 @@ ImageBuilder imageWithSlot(const std::string& storedName, const std::string& con
 
 // Name bytes that would act on a terminal or the file system: the printed
 // name and the file's name are always the same, harmless bytes.
-struct NameCase {
-    const char* label;
+struct NameCase : Labelled {
     std::string stored;  // the 11 name bytes
     std::string shown;   // in the report and as the file's name
 };
-
-void PrintTo(const NameCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class HostileName : public ::testing::TestWithParam<NameCase> {};
 
@@ -71,19 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"blankExtensionHasNoDot", "MAKEFILE   ", "MAKEFILE"},
                       NameCase{"utf8C1ControlDrivesNoTerminal", "\xC2\x9B" "31mRD BIN", "__31mRD.BIN"},
                       NameCase{"blankBaseMakesNoHiddenFile", "        GIT", "_.GIT"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // The image is the one copy of the user's data: an output file that is the
 // image under any name is never emptied or written.
-struct ImageNameCase {
-    const char* label;
+struct ImageNameCase : Labelled {
     bool imageInWorkDirectory;  // else a hard link to it stands there
 };
-
-void PrintTo(const ImageNameCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class OutputIsTheImage : public ::testing::TestWithParam<ImageNameCase> {};
 
@@ -117,7 +106,7 @@ TEST_P(OutputIsTheImage, IsRefusedAndTheImageStaysAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(, OutputIsTheImage,
                          ::testing::Values(ImageNameCase{"underItsOwnName", true}, ImageNameCase{"throughAHardLink", false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         caseLabel);
 
 // Through a pipe, process substitution or a loop device the image is another
 // file to this run, yet the program that reads it for the run still has it
@@ -192,17 +181,11 @@ TEST(OutputFile, AnExistingRegularFileIsReplaced)
 }
 
 // Something of the output's name that is not a regular file is left as it is.
-struct PlantedCase {
-    const char* label;
+struct PlantedCase : Labelled {
     std::function<void(const fs::path&)> plant;
     std::string marker;
     std::string reason;
 };
-
-void PrintTo(const PlantedCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class PlantedName : public ::testing::TestWithParam<PlantedCase> {};
 
@@ -238,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a directory of that name is in the way"},
         PlantedCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "<special>",
                     "a FIFO, socket or device of that name is in the way"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // A FIFO that takes the name between the check and the open.
 TEST(OutputFile, AFifoThatAppearsJustBeforeTheOpenIsReportedLikeAnother)

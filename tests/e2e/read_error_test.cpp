@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -32,19 +33,13 @@ ImageBuilder cardWithThreeFiles()
 const std::string kB = patternBytes(20000, 4);
 const Files kAllThree{{"A.TXT", "first file"}, {"B.BIN", kB}, {"C.TXT", "third"}};
 
-struct ReadErrorCase {
-    const char* label;
+struct ReadErrorCase : Labelled {
     std::function<ImageBuilder()> image;
     std::function<BadRanges(const ImageBuilder&)> bad;
     std::string output;  // the search's cases: from its line on; the later phases': the walk's part
     Files files;
     int exitStatus;
 };
-
-void PrintTo(const ReadErrorCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 // What every case checks besides the report: no word on standard error, the
 // status, the files.
@@ -119,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Searching for start of FAT12 filesystem...not found.\n" + passedOver(2) +
                           "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n",
                       {}, 2}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     , LaterReadError,
@@ -164,6 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                       grabbed("A.TXT", 10) + grabbed("B.BIN", 20000) +
                           "Warning: only 9192 of 20000 bytes could be recovered.\n" + grabbed("C.TXT", 5) + kEndLine,
                       (Files{{"A.TXT", "first file"}, {"B.BIN", kB.substr(0, 9192)}, {"C.TXT", "third"}}), 3}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

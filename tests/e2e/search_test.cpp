@@ -9,6 +9,7 @@
 
 #include "fat12/block_scan.h"
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -32,16 +33,10 @@ VolumeLayout layoutAt(std::int64_t position, std::string label = "FAT12   ")
     return layout;
 }
 
-struct NotFoundCase {
-    const char* label;
+struct NotFoundCase : Labelled {
     std::function<ImageBuilder()> image;
     std::string hint = "";  // the line that names another FAT volume seen on the way
 };
-
-void PrintTo(const NotFoundCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class NoBootSector : public ::testing::TestWithParam<NotFoundCase> {};
 
@@ -76,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotFoundCase{"imageEndsInsideTheFirstBlock", [] { return ImageBuilder().resize(312); }},
         NotFoundCase{"imageEndsInsideALaterBlock",
                      [] { return ImageBuilder(layoutAt(4 * 512)).resize(4 * 512 + 100); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 TEST(Search, AcceptsAnyBytesAfterTheFiveLabelBytes)
 {

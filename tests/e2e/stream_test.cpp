@@ -9,20 +9,15 @@
 
 #include "fat12/block_scan.h"
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
 using namespace testing_support;
 
-struct StreamCase {
-    const char* label;
+struct StreamCase : Labelled {
     std::function<ImageBuilder()> image;
 };
-
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 ImageBuilder threeFilesAt(VolumeLayout layout)
 {
@@ -77,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         StreamCase{"noVolumeButAFat16One",
                    [] { return ImageBuilder().resize(0).resize(300000).putBytes(200 * 512 + 54, "FAT16   "); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // A stream that fails says once where and why it stopped, before what the
 // failure cost; a stream that only ends says nothing of the kind.
@@ -105,17 +100,11 @@ std::string rootSectorsLost(const ImageBuilder& image)
     return lines;
 }
 
-struct StreamStopCase {
-    const char* label;
+struct StreamStopCase : Labelled {
     std::function<std::int64_t(const ImageBuilder&)> failsAt;
     std::function<std::string(const ImageBuilder&)> afterSearchLine;
     int exitStatus;
 };
-
-void PrintTo(const StreamStopCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class StreamStop : public ::testing::TestWithParam<StreamStopCase> {};
 
@@ -165,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Warning: only 0 of 5 bytes could be recovered.\n" + kEndLine;
                        },
                        3}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // What was read of a stream is kept for the later phases; a kept copy that
 // cannot grow (a file-size limit here; a full disk, no descriptor left) ends

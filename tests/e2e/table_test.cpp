@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -54,16 +55,10 @@ TEST(Table, IsReadFromTheFirstCopyEvenWhenTheSecondDiffers)
 
 // An image cut short ahead of the data says where it ends: in the table (its
 // missing entries read as free), or at or before the root, or inside it.
-struct CutCase {
-    const char* label;
+struct CutCase : Labelled {
     std::function<std::int64_t(const ImageBuilder&)> cutAt;
     std::string walk;
 };
-
-void PrintTo(const CutCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 const std::string kTableCut = "Warning: the image ends inside the allocation table.\n";
 const std::string kRootMissing = "Warning: the image ends before the root directory.\n";
@@ -96,6 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"insideTheRoot", [](const ImageBuilder& i) { return i.rootPosition() + 40; },
                 grabbed("A.TXT", 5) + "Warning: only 0 of 5 bytes could be recovered.\n" +
                     "Warning: the image ends inside the root directory.\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

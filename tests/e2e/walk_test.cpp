@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "run_gleaner.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -19,18 +20,12 @@ VolumeLayout oneSectorRoot()
     return layout;
 }
 
-struct WalkCase {
-    const char* label;
+struct WalkCase : Labelled {
     std::function<void(ImageBuilder&)> build;
     std::string walkOutput;
     Files files;
     int exitStatus = 0;
 };
-
-void PrintTo(const WalkCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
@@ -144,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Warning: only 0 of 1 bytes could be recovered.\n" +
                      "Warning: the image ends inside the root directory.\n",
                  {{"A.TXT", ""}, {"B.TXT", ""}}, 3}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 TEST(RootDirectory, NoRootEntriesIsRefusedBeforeAnythingIsRead)
 {

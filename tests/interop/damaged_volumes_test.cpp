@@ -9,6 +9,7 @@
 #include "real_volume.h"
 #include "run_gleaner.h"
 #include "shell.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -62,18 +63,12 @@ struct Damage {
     }
 };
 
-struct DamageCase {
-    const char* label;
+struct DamageCase : Labelled {
     std::function<void(Damage&)> damage;
     std::string walkOutput;
     Files files;
     int exitStatus;
 };
-
-void PrintTo(const DamageCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 std::string shortBy(std::size_t recovered, std::size_t size)
 {
@@ -179,14 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"nameWithHighBytes", [](Damage& d) { d.put(slotPosition(1), "\x80\xE9T     TXT"); },
                    grabbed("\x80\xE9T.TXT", 1500) + grabbed("SECOND.BIN", 700) + grabbed("THIRD.TXT", 100) + kEndLine,
                    {{"\x80\xE9T.TXT", kFirst}, {"SECOND.BIN", kSecond}, {"THIRD.TXT", kThird}}, 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 // A boot-sector field at 0, at its largest, or just outside what formatters
 // make: refused after the two reports, naming the first broken field. Values
 // that FAT allows are used as they stand, even where they move the root
 // directory into empty space.
-struct FieldCase {
-    const char* label;
+struct FieldCase : Labelled {
     std::int64_t offset;
     int width;
     std::uint32_t value;
@@ -195,11 +189,6 @@ struct FieldCase {
     Files files;
     int exitStatus;
 };
-
-void PrintTo(const FieldCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class DamagedField : public ::testing::TestWithParam<FieldCase> {};
 
@@ -254,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"FIRST.TXT", ""}, {"SECOND.BIN", ""}, {"THIRD.TXT", ""}}, 3},
         FieldCase{"sectorsPerTableZero", 22, 2, 0, "Sectors Per FAT: 0", refused("0 sectors per FAT"), {}, 2},
         FieldCase{"sectorsPerTableLargest", 22, 2, 65535, "Sectors Per FAT: 65535", kRootBeyondTheImage, {}, 3}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "real_volume.h"
 #include "run_gleaner.h"
 #include "shell.h"
+#include "labelled_case.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ enum class Contents {
     mostOfTheVolume,    // one file over nearly all clusters
 };
 
-struct InteropCase {
-    const char* label;
+struct InteropCase : Labelled {
     std::string mkfsOptions;
     std::uint64_t kib;
     Placement placement = Placement::atStart;
@@ -184,11 +184,6 @@ std::int64_t placeVolume(Placement placement, const RealVolume& volume, const fs
     return position;
 }
 
-void PrintTo(const InteropCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
-
 class RealVolumes : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(RealVolumes, EveryRootFileComesOutByteForByte)
@@ -268,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"afterAFat16Volume", "", 720, Placement::afterFat16Volume},
         InteropCase{"afterAnUnalignedBootSectorCopy", "", 1440, Placement::afterUnalignedCopy},
         InteropCase{"pastTwoGiBInASparseImage", "-s 16 -r 512", 8192, Placement::past2GiB}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace
 

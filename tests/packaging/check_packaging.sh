@@ -9,6 +9,10 @@ build=$(cd "$2" && pwd)
 source=$(cd "$3" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gleaner-packaging-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# The tools called here (lintian leaves mldbm-elf-* files) keep their
+# temporary files in the scratch folder, which goes with them.
+export TMPDIR=$scratch/tmp
+mkdir "$TMPDIR"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "fat12/block_scan.h"
+#include "labelled_case.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Labelled;
 
 constexpr auto kStripe = static_cast<std::int64_t>(kStripeBytes);
 const BlockMark kMark{54, "MK"};
@@ -124,8 +126,7 @@ Findings search(const MemoryDevice& device, const SearchPlan& plan)
     return scanPositioned(device, {kMark, {}}, plan, progress);
 }
 
-struct ScanCase {
-    const char* label;
+struct ScanCase : Labelled {
     std::int64_t imageBytes;
     std::vector<std::int64_t> marks;  // block positions that get the mark
     std::optional<std::int64_t> found;
@@ -151,6 +152,11 @@ TEST_P(FirstMarkedBlock, IsFoundByOneReaderAndByEight)
     }
 }
 
+// A case run by one reader and by eight: its label and which.
+constexpr auto labelAndReaders = [](const auto& info) {
+    return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "EightReaders" : "OneReader");
+};
+
 INSTANTIATE_TEST_SUITE_P(
     , FirstMarkedBlock,
     ::testing::Combine(
@@ -168,9 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
             ScanCase{"emptyImage", 0, {}, std::nullopt},
             ScanCase{"firstByteAlone", 4096, {0}, std::nullopt, "MX"}),
         ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "EightReaders" : "OneReader");
-    });
+    labelAndReaders);
 
 TEST(EightReaders, TheNearestBlockWinsWhenALaterStripeIsReadFirst)
 {
@@ -201,8 +205,7 @@ TEST(EightReaders, CountBadBlocksOnlyAheadOfTheWinner)
     EXPECT_EQ(findings.unreadableAhead(), 5);
 }
 
-struct HoleCase {
-    const char* label;
+struct HoleCase : Labelled {
     std::vector<Range> data;
     std::vector<std::int64_t> marks;
     std::optional<std::int64_t> found;
@@ -247,9 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
             HoleCase{"nothingButHolesPastTheStart", {{0, kStripe}}, {}, std::nullopt},
             HoleCase{"dataAfterTheHoleHoldsNoLabel", {{0, kStripe}, {30 * kStripe, 31 * kStripe}}, {}, std::nullopt}),
         ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "EightReaders" : "OneReader");
-    });
+    labelAndReaders);
 
 // The early stripes of the shared part are slow: the readers that take the
 // later ones reach the image's end, inside a stripe, first.

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "fat12/directory_entry.h"
+#include "labelled_case.h"
 
 namespace {
 
 using namespace std::string_literals;
+using testing_support::caseLabel;
+using testing_support::Labelled;
 
 NameBytes nameBytes(const std::string& eleven)
 {
@@ -18,17 +21,11 @@ NameBytes nameBytes(const std::string& eleven)
     return bytes;
 }
 
-struct NameCase {
-    const char* label;
+struct NameCase : Labelled {
     std::string stored;  // the 11 name bytes
     std::optional<std::uint8_t> firstByte;
     std::string output;
 };
-
-void PrintTo(const NameCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
 
 class EntryNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -59,6 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"c1PairFormedOnceSpacesGo", "A\xC2 \x85    BIN", 'A', "A__.BIN"},
         NameCase{"dotSplitsAPair", "AB\xC2     \x9B" "X ", 'A', "AB\xC2.\x9B" "X"},
         NameCase{"c2BeforeOtherBytesStays", "\xC2\xA0\xC2\x7F\xC2      ", 0xC2, "\xC2\xA0\xC2_\xC2"}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    caseLabel);
 
 }  // namespace

@@ -4,8 +4,13 @@
 // in the working directory as a regular file under a name that the report
 // printed, no two entries write the same file, no printed name holds a byte
 // that a terminal acts on, and no file is longer than the entry it came from.
+// Each input is then run again through a pipe, which must give the same
+// report and the same files as the file did.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +34,7 @@ namespace fs = std::filesystem;
 
 fs::path gRoot;
 fs::path gWork;
+fs::path gPipeWork;  // where the run through a pipe writes its files
 fs::path gImage;
 int gReport = -1;  // the run's standard output, kept in a file of its own
 
@@ -120,7 +126,7 @@ std::vector<ReportedEntry> reportedEntries(const std::string& report)
     return entries;
 }
 
-void checkAndEmptyWorkDirectory(const std::vector<ReportedEntry>& entries)
+void checkWorkDirectory(const std::vector<ReportedEntry>& entries)
 {
     const auto limits = sizeLimits();
     std::map<std::string, std::string> entryOfFile;  // file -> the entry's name
@@ -157,13 +163,68 @@ void checkAndEmptyWorkDirectory(const std::vector<ReportedEntry>& entries)
         fail("a created file is missing");
     }
     for (const auto& entry : fs::directory_iterator(gRoot)) {
-        if (entry.path() != gWork && entry.path() != gImage && entry.path() != gRoot / "report") {
+        if (entry.path() != gWork && entry.path() != gPipeWork && entry.path() != gImage &&
+            entry.path() != gRoot / "report") {
             fail("written outside the working directory: " + entry.path().string());
         }
     }
-    for (const auto& entry : fs::directory_iterator(gWork)) {
+}
+
+// Every entry of a folder: a regular file's name and bytes.
+std::map<std::string, std::string> folderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        contents[entry.path().filename().string()] = entry.is_regular_file() ? readWhole(entry.path()) : "<other>";
+    }
+    return contents;
+}
+
+void emptyFolder(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
         fs::remove(entry.path());
     }
+}
+
+// One whole run on `path` in `work`: its status and its report.
+std::pair<int, std::string> runIn(const fs::path& work, const std::string& path)
+{
+    if (::chdir(work.c_str()) != 0) {
+        fail("chdir");
+    }
+    if (::ftruncate(gReport, 0) != 0 || ::lseek(gReport, 0, SEEK_SET) != 0) {
+        fail("report file");
+    }
+    std::string program = "gleaner";
+    std::string argument = path;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    const int status = runGleaner(2, argv, gReport);
+    return {status, readWhole(gRoot / "report")};
+}
+
+// The same input fed through a pipe, by a thread that stops where the run
+// stops reading.
+std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_t size)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t put = ::write(ends[1], data + done, size - done);
+            if (put <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(ends[1]);
+    });
+    const auto run = runIn(gPipeWork, "/dev/fd/" + std::to_string(ends[0]));
+    ::close(ends[0]);  // a writer still blocked on the run's reader now gets EPIPE
+    writer.join();
+    return run;
 }
 
 }  // namespace
@@ -176,8 +237,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     gRoot = pattern;
     gWork = gRoot / "work";
+    gPipeWork = gRoot / "pipe-work";
     gImage = gRoot / "image.img";
     fs::create_directory(gWork);
+    fs::create_directory(gPipeWork);
+    std::signal(SIGPIPE, SIG_IGN);
     // The tool's report goes to a file of its own; libFuzzer speaks on stderr.
     gReport = ::open((gRoot / "report").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (gReport < 0) {
@@ -189,24 +253,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Entered only in the process that runs inputs: a -jobs parent keeps its
-    // own directory, where it writes the jobs' logs.
-    static const bool inWorkDirectory = ::chdir(gWork.c_str()) == 0;
-    if (!inWorkDirectory) {
-        fail("chdir");
-    }
     {
         std::ofstream image(gImage, std::ios::binary | std::ios::trunc);
         image.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    std::string program = "gleaner";
-    std::string path = gImage.string();
-    char* argv[] = {program.data(), path.data(), nullptr};
-
-    if (::ftruncate(gReport, 0) != 0 || ::lseek(gReport, 0, SEEK_SET) != 0) {
-        fail("report file");
-    }
-    const int status = runGleaner(2, argv, gReport);
+    const auto [status, report] = runIn(gWork, gImage.string());
 
     if (status != 0 && status != 2 && status != 3) {
         fail("exit status " + std::to_string(status));
@@ -214,6 +265,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (readWhole(gImage) != std::string(reinterpret_cast<const char*>(data), size)) {
         fail("the image changed");
     }
-    checkAndEmptyWorkDirectory(reportedEntries(readWhole(gRoot / "report")));
+    checkWorkDirectory(reportedEntries(report));
+
+    const auto [pipeStatus, pipeReport] = runThroughAPipe(data, size);
+    if (pipeStatus != status || pipeReport != report) {
+        fail("the run through a pipe reported otherwise than the file run");
+    }
+    if (folderContents(gPipeWork) != folderContents(gWork)) {
+        fail("the run through a pipe wrote other files than the file run");
+    }
+    emptyFolder(gWork);
+    emptyFolder(gPipeWork);
     return 0;
 }

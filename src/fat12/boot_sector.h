@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "fat12/block_scan.h"
+#include "fat12/image_search.h"
 #include "fat12/image_state.h"
 
 // The boot sector is the first block of the volume: its bytes and its position.

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
-inline constexpr std::int64_t kEndOfImage = std::numeric_limits<std::int64_t>::max();
+#include "fat12/image_positions.h"
 
 struct ByteRange {
     std::int64_t start = 0;

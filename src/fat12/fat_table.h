@@ -1,24 +1,25 @@
 // The in-memory copy of the allocation table and the cluster-chain rules.
 #pragma once
 
+#include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "fat12/image_state.h"
-#include "fat12/losses.h"
+// FAT12 entries are 12 bits, so cluster numbers run from 0 to 4095 and the
+// whole table, packed three bytes to two entries, fits in 6144 bytes.
+inline constexpr std::int32_t kClusterNumberLimit = 4096;
+inline constexpr std::size_t kFatTableBytes = kClusterNumberLimit * 3 / 2;
 
 inline constexpr std::int32_t kEndOfChainMark = 0xFFF;
 inline constexpr std::int32_t kBadClusterMark = 0xFF7;
 
-// Copies the first copy of the allocation table, as far as the image and the
-// 6144-byte table allow; what cannot be read, or lies past the image's end,
-// stays zero, a free entry. Returns what was lost of it.
-std::vector<Loss> loadFatTable(ImageState& state);
-
-// How many bytes of the table's first copy are loaded: the whole copy, but
-// no more than 4096 entries take.
-std::int64_t fatTableBytesLoaded(const VolumeGeometry& g);
+// The table's bytes as the image holds them, and how wide one entry is
+// there: 12 bits on every volume this tool reads.
+struct FatTable {
+    std::array<std::uint8_t, kFatTableBytes> bytes{};  // zero: every entry free
+    unsigned entryBits = 12;
+};
 
 // The 12-bit table entry of `cluster`, 0 to 4095. Clusters outside 0 to 4095
 // have no entry and read as an end-of-chain mark.

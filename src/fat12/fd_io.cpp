@@ -1,13 +1,13 @@
 // Whole transfers on descriptors.
 #include "fat12/fd_io.h"
 
-#include "fat12/interruption.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "fat12/interruption.h"
 
 ImageRead preadFully(int fd, std::int64_t offset, std::span<std::uint8_t> into)
 {

@@ -18,8 +18,11 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// An image that can be read at any position. Reading it changes nothing, so
-// the search's readers share one. The reads are virtual so that a test can
+// An image that can be read at any position. Reading it changes nothing in
+// the image or the object; the hole look-ups (lseek with SEEK_DATA and
+// SEEK_HOLE) move the descriptor's file offset, which no read uses (every
+// read is a pread, every copy names its offset), so the search's readers
+// share one. The reads are virtual so that a test can
 // stand in for a device: slow stripes, failing blocks, holes.
 class PositionedSource {
 public:

@@ -6,14 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fat12/fat_table.h"
 #include "fat12/image_io.h"
-
-// FAT12 entries are 12 bits, so cluster numbers run from 0 to 4095 and the
-// whole table, packed three bytes to two entries, fits in 6144 bytes.
-inline constexpr std::int32_t kClusterNumberLimit = 4096;
-inline constexpr std::size_t kFatTableBytes = kClusterNumberLimit * 3 / 2;
-
-using FatTable = std::array<std::uint8_t, kFatTableBytes>;
 
 struct VolumeGeometry {
     std::int64_t bootSectorPosition = 0;
@@ -39,5 +33,5 @@ struct ImageState {
     // this volume from any other file.
     std::array<std::uint8_t, kBootSectorBytes> bootSector{};
     VolumeGeometry geometry{};
-    FatTable fatTable{};  // all zero until loadFatTable fills it
+    FatTable fatTable{};  // all free until loadFatTable fills it
 };

@@ -2,7 +2,7 @@
 #include "fat12/stream_plan.h"
 
 #include "fat12/extract.h"
-#include "fat12/fat_table.h"
+#include "fat12/table_load.h"
 #include "fat12/root_walk.h"
 
 void keepForTableAndWalk(ImageState& state)

@@ -1,8 +1,6 @@
 // Reading a stream forward, and keeping what the later phases will read.
 #include "fat12/stream_source.h"
 
-#include "fat12/interruption.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "fat12/interruption.h"
 
 namespace {
 

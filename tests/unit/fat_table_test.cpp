@@ -10,7 +10,7 @@ namespace {
 FatTable tableStartingWith(std::initializer_list<std::uint8_t> bytes)
 {
     FatTable table{};
-    std::copy(bytes.begin(), bytes.end(), table.begin());
+    std::copy(bytes.begin(), bytes.end(), table.bytes.begin());
     return table;
 }
 
@@ -30,15 +30,15 @@ TEST(NextCluster, ReachesEveryEntryOfTheTwelveBitRange)
 {
     FatTable table{};
     // Cluster 4094 is even: bytes 6141 and 6142, low 12 bits.
-    table[6141] = 0x34;
-    table[6142] = 0xA2;
+    table.bytes[6141] = 0x34;
+    table.bytes[6142] = 0xA2;
     // Cluster 4095 is odd: bytes 6142 and 6143, high 12 bits.
-    table[6143] = 0xBC;
+    table.bytes[6143] = 0xBC;
     EXPECT_EQ(nextCluster(table, 4094), 0x234);
     EXPECT_EQ(nextCluster(table, 4095), 0xBCA);
     // Cluster 1500 lies past the first 1536 bytes of the table.
-    table[2250] = 0x21;
-    table[2251] = 0x03;
+    table.bytes[2250] = 0x21;
+    table.bytes[2251] = 0x03;
     EXPECT_EQ(nextCluster(table, 1500), 0x321);
 }
 

@@ -1,5 +1,5 @@
 // Reading one stripe of the image and testing each of its whole blocks.
-#include "fat12/stripe_scan.h"
+#include "fat12/single_stripe.h"
 
 #include <algorithm>
 #include <cstring>

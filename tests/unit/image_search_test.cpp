@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "fat12/block_scan.h"
+#include "fat12/image_search.h"
 #include "labelled_case.h"
 
 namespace {
@@ -251,6 +251,23 @@ INSTANTIATE_TEST_SUITE_P(
             HoleCase{"dataAfterTheHoleHoldsNoLabel", {{0, kStripe}, {30 * kStripe, 31 * kStripe}}, {}, std::nullopt}),
         ::testing::Bool()),
     labelAndReaders);
+
+// Solo stripes that are all holes read nothing, and so say nothing of the
+// device's speed: the data after them is read by several readers, as on any
+// fast media, not by one as on a card reader.
+TEST(RateGate, HolesAheadOfTheDataDoNotPassForSlowMedia)
+{
+    const SearchPlan plan = {8, 64, 500e6};
+    MemoryDevice device(imageWithMarks(100 * kStripe, {}));
+    device.data = {{64 * kStripe, 100 * kStripe}};  // after 8 MiB of holes
+    device.slow = {{64 * kStripe, 72 * kStripe}};
+    device.slowness = 100ms;
+
+    const Findings findings = search(device, plan);
+
+    EXPECT_FALSE(findings.found);
+    EXPECT_GT(device.mostInFlight.load(), 1);
+}
 
 // The early stripes of the shared part are slow: the readers that take the
 // later ones reach the image's end, inside a stripe, first.

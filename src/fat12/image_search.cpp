@@ -1,8 +1,6 @@
 // The block search: files and devices in rounds of readers that take stripes
 // in order from one counter, streams forward.
-#include "fat12/block_scan.h"
-
-#include "fat12/interruption.h"
+#include "fat12/image_search.h"
 
 #include <sched.h>
 
@@ -14,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "fat12/interruption.h"
+
 namespace {
 
 // Where it was measured (a 15-core virtual machine, page cache warm), each
@@ -22,14 +22,20 @@ namespace {
 constexpr unsigned kMostReaders = 8;
 constexpr auto kStripe = static_cast<std::int64_t>(kStripeBytes);
 
-// What every round of one search adds to, for the progress line.
+// What every round of one search adds to, for the progress line and the
+// rate gate.
 struct SearchCounters {
     std::atomic<std::int64_t> settled{0};  // bytes read or skipped as holes
     std::atomic<std::int64_t> read{0};
+    std::atomic<std::int64_t> readNanoseconds{0};  // spent reading them, summed over the readers
 };
 
 // What the readers of one round share. A reader stops at a stripe that lies
 // at or past the round's limit, a block found already, or the image's end.
+//
+// The bookkeeping holds to one rule: the stripe counter only rises, and
+// every byte of the image is counted as settled once, by whichever reader
+// read it or jumped the counter over it, over all rounds of the search.
 struct Round {
     std::int64_t limit;
     std::int64_t imageSize;  // -1 where unknown
@@ -43,15 +49,17 @@ struct Round {
         return position >= limit || position >= winner.load() || position >= end.load() || interrupted();
     }
 
-    // Counts [from, to) as decided, cut to the round's limit (the next round
-    // counts what lies past it) and the image's size, so that every byte is
-    // counted once over all rounds. Holes that run to the image's end leave
-    // no next round, and are counted to the end.
-    std::int64_t settle(std::int64_t from, std::int64_t to, bool pastTheLimit = false)
+    // Counts [from, to) as settled, cut to the round's limit (the next round
+    // counts what lies past it) and the image's size.
+    std::int64_t settle(std::int64_t from, std::int64_t to) { return settleUpTo(from, std::min(to, limit)); }
+
+    // The same past the limit: holes that run to the image's end leave no
+    // next round, so this round counts them to the end.
+    std::int64_t settleToTheEnd(std::int64_t from, std::int64_t to) { return settleUpTo(from, to); }
+
+private:
+    std::int64_t settleUpTo(std::int64_t from, std::int64_t to)
     {
-        if (!pastTheLimit) {
-            to = std::min(to, limit);
-        }
         if (imageSize >= 0) {
             to = std::min(to, imageSize);
         }
@@ -108,8 +116,11 @@ StripeKind skipHole(const PositionedSource& source, Round& round, std::int64_t p
     const std::int64_t imageEnd = round.imageSize >= 0 ? round.imageSize : position + kStripe;
     const std::int64_t dataStripe = toTheEnd ? (imageEnd + kStripe - 1) / kStripe : data / kStripe;
     const std::int64_t jumpedFrom = raiseTo(round.nextStripe, dataStripe);
-    round.settle(position, position + kStripe, toTheEnd);
-    round.settle(jumpedFrom * kStripe, dataStripe * kStripe, toTheEnd);
+    const auto settle = [&](std::int64_t from, std::int64_t to) {
+        return toTheEnd ? round.settleToTheEnd(from, to) : round.settle(from, to);
+    };
+    settle(position, position + kStripe);
+    settle(jumpedFrom * kStripe, dataStripe * kStripe);
     return toTheEnd ? StripeKind::holesToTheEnd : StripeKind::hole;
 }
 
@@ -132,7 +143,11 @@ Findings readStripesInOrder(const PositionedSource& source, const Marks& marks, 
             betweenStripes();
             continue;
         }
+        const auto started = std::chrono::steady_clock::now();
         Findings here = scanStripe(source, position, stripe, marks);
+        round.counters.readNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count();
         round.counters.read += round.settle(position, position + kStripe);
         if (here.found) {
             lowerTo(round.winner, here.found->position);
@@ -247,13 +262,14 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
     buffers.push_back(std::move(first));
     source.adviseSequential();
     const bool mayShare = plan.readers > 1;
-    const auto started = std::chrono::steady_clock::now();
     Findings findings = searchRound(source, marks, counters, 0, mayShare ? plan.soloStripes * kStripe : kEndOfImage,
                                     buffers, progress);
     if (mayShare && !findings.found && !findings.imageEnded && !interrupted()) {
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        // Only the time spent reading: holes skipped say nothing of the
+        // device, and solo stripes that were all holes leave no sign of slow media.
+        const double readSeconds = static_cast<double>(counters.readNanoseconds.load()) * 1e-9;
         const bool fastMedia =
-            static_cast<double>(counters.read.load()) >= plan.fastMediaBytesPerSecond * seconds.count();
+            static_cast<double>(counters.read.load()) >= plan.fastMediaBytesPerSecond * readSeconds;
         addReaderBuffers(buffers, fastMedia ? plan.readers : 1);
         findings.merge(searchRound(source, marks, counters, plan.soloStripes, kEndOfImage, buffers, progress));
     }

@@ -6,7 +6,7 @@
 
 #include "fat12/image_io.h"
 #include "fat12/search_progress.h"
-#include "fat12/stripe_scan.h"
+#include "fat12/single_stripe.h"
 
 // How a file or device is searched: the first `soloStripes` stripes by one
 // reader alone (most volumes lie near the start, and threads would cost more

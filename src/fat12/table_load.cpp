@@ -1,0 +1,61 @@
+// Loading the allocation table's first copy from the image.
+#include "fat12/table_load.h"
+
+#include <algorithm>
+#include <span>
+
+namespace {
+
+// After a failed read the table is read again in pieces of this size, so that
+// one bad sector costs only the entries that lie in it.
+constexpr std::size_t kRetryPieceBytes = 512;
+
+struct TableRead {
+    bool unreadable = false;  // a read error took some of it
+    bool cutShort = false;    // the image ends inside it
+};
+
+// Reads the table's bytes piece by piece; a piece that fails keeps the bytes
+// that arrived before the failure, and the rest of it stays zero (free).
+TableRead readTableInPieces(ImageState& state, std::int64_t position, std::span<std::uint8_t> table)
+{
+    TableRead outcome;
+    for (std::size_t offset = 0; offset < table.size(); offset += kRetryPieceBytes) {
+        const auto piece = table.subspan(offset, std::min(kRetryPieceBytes, table.size() - offset));
+        const ImageRead got = state.source.readAt(position + static_cast<std::int64_t>(offset), piece);
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got.bytes), piece.end(), std::uint8_t{0});
+        if (got.failed()) {
+            outcome.unreadable = true;
+        } else if (got.bytes < piece.size()) {
+            outcome.cutShort = true;
+            break;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::vector<Loss> loadFatTable(ImageState& state)
+{
+    const VolumeGeometry& g = state.geometry;
+    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g));
+    const auto table = std::span(state.fatTable.bytes).first(wanted);
+    const ImageRead whole = state.source.readAt(g.fatPosition, table);
+    const TableRead outcome =
+        whole.failed() ? readTableInPieces(state, g.fatPosition, table) : TableRead{false, whole.bytes < wanted};
+    std::vector<Loss> losses;
+    if (outcome.unreadable) {
+        losses.push_back(Loss::of(Loss::Kind::tableUnreadable));
+    }
+    if (outcome.cutShort) {
+        losses.push_back(Loss::of(Loss::Kind::tableCutShort));
+    }
+    return losses;
+}
+
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g)
+{
+    return std::min<std::int64_t>(std::int64_t{g.bytesPerSector} * g.sectorsPerFat, kFatTableBytes);
+}
+

@@ -88,11 +88,18 @@ int runWithImage(const char* path, Report& report)
         }
         return kCannotOpenImage;
     }
-    report.watch(state.source);
+    // The report looks at the source for as long as it lives, and no longer,
+    // however the run leaves this scope.
+    struct Watching {
+        Report& report;
+        ~Watching() { report.watch(nullptr); }
+    } watching{report};
+    report.watch(&state.source);
     const int status = recoverFiles(state, report);
     if (interrupted()) {
         report.interrupted();
     }
+    report.sayPendingStop();
     report.finish();
     return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
 }

@@ -155,6 +155,6 @@ void Report::interrupted()
 
 int Report::finish()
 {
-    line().flush();
+    out_.flush();
     return buffer_.error();
 }

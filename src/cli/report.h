@@ -18,8 +18,9 @@ public:
     Report& operator=(const Report&) = delete;
 
     // Where a stream stopped is said before the first line that follows the
-    // read that needed bytes past it, as that read's cost comes after it.
-    void watch(ImageSource& source) { source_ = &source; }
+    // read that needed bytes past it, as that read's cost comes after it;
+    // for as long as the source lives (nullptr ends it).
+    void watch(ImageSource* source) { source_ = source; }
 
     void banner();
     void cannotOpen();
@@ -39,6 +40,8 @@ public:
     void interrupted();
 
     bool lostSomething() const { return losses_ > 0; }
+    // Says where a stream stopped, if a read needed it since the last line.
+    void sayPendingStop() { line(); }
     // Writes out what is left; returns the errno of the first failed write, or 0.
     int finish();
 

@@ -1,6 +1,8 @@
 // The run's phases in order, and the exit status that sums them up.
 #include "cli/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "cli/options.h"
 #include "cli/report.h"
 #include "fat12/boot_sector.h"
 #include "fat12/directory_entry.h"
@@ -28,7 +31,7 @@ enum ExitStatus {
 };
 
 // Search, geometry, table and walk, on an image that is open.
-int recoverFiles(ImageState& state, Report& report)
+int recoverFiles(ImageState& state, Report& report, const WalkOptions& walk)
 {
     report.searching();
     const BootSectorSearch search = findBootSector(state);
@@ -49,10 +52,10 @@ int recoverFiles(ImageState& state, Report& report)
         report.cannotExtract(*broken);
         return kNoUsableVolume;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state)) {
+    for (const Loss& loss : loadFatTableForTheWalk(state, walk.recursive)) {
         report.lost(loss);
     }
-    walkRootDirectory(state, report);
+    walkRootDirectory(state, report, walk);
     return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;
 }
 
@@ -77,9 +80,75 @@ bool sayInternalFault(const ImageState& state)
     return true;
 }
 
-int runWithImage(const char* path, Report& report)
+// The folders of `path` that are missing, made as mkdir -p makes them
+// (0777 less the umask); then the folder itself, opened. DIR may be a
+// symbolic link the user named: below it, nothing is ever followed.
+int openOutputFolder(const std::string& path, std::string& reason)
 {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0777);  // whatever fails here, the last steps say
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+    }
+    return fd;
+}
+
+// Where the root's files go: the working folder, or -C's folder. Nothing
+// is made or touched for a listing.
+bool takeOutputFolder(const Options& options, WalkOptions& walk)
+{
+    if (options.list || options.outputFolder == nullptr) {
+        return true;
+    }
+    std::string reason;
+    walk.outputFolder = openOutputFolder(options.outputFolder, reason);
+    if (walk.outputFolder < 0) {
+        std::cerr << "gleaner: cannot use " << printableText(options.outputFolder) << " as the output folder: " << reason
+                  << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Without -r, on a terminal: the folders the run passed over, and how to get them.
+void hintAtFolders(const Options& options, const Report& report)
+{
+    const std::int64_t passed = report.foldersNotEntered();
+    if (options.recursive || passed == 0 || ::isatty(STDERR_FILENO) == 0) {
+        return;
+    }
+    if (passed == 1) {
+        std::cerr << "gleaner: 1 folder was not entered; gleaner -r enters it\n";
+    } else {
+        std::cerr << "gleaner: " << passed << " folders were not entered; gleaner -r enters them\n";
+    }
+}
+
+int runWithImage(const Options& options, Report& report)
+{
+    const char* path = options.image;
     report.banner();
+    report.setListing(options.list);
+    WalkOptions walk{options.recursive, options.longNames, options.list, AT_FDCWD};
+    if (!takeOutputFolder(options, walk)) {
+        report.finish();
+        return kCannotOpenImage;
+    }
+    struct ClosedAtTheEnd {
+        int fd;
+        ~ClosedAtTheEnd()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } outputFolder{walk.outputFolder};
     ImageState state;
     if (const int error = state.source.open(path); error != 0) {
         report.cannotOpen();
@@ -95,13 +164,41 @@ int runWithImage(const char* path, Report& report)
         ~Watching() { report.watch(nullptr); }
     } watching{report};
     report.watch(&state.source);
-    const int status = recoverFiles(state, report);
+    const int status = recoverFiles(state, report, walk);
     if (interrupted()) {
         report.interrupted();
     }
     report.sayPendingStop();
     report.finish();
+    hintAtFolders(options, report);
     return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
+}
+
+// An option the run does not know, or -C without its folder: the failure
+// of an image that cannot be opened, with the reason on standard error.
+int refuseCommandLine(const CommandLine& line, Report& report)
+{
+    report.banner();
+    report.cannotOpen();
+    std::cerr << line.complaint;
+    return kCannotOpenImage;
+}
+
+int runCommandLine(const CommandLine& line, Report& report)
+{
+    switch (line.asks) {
+    case CommandLine::Asks::help:
+        report.help();
+        return kAllRecovered;
+    case CommandLine::Asks::version:
+        report.version();
+        return kAllRecovered;
+    case CommandLine::Asks::badOption:
+        return refuseCommandLine(line, report);
+    case CommandLine::Asks::run:
+        break;
+    }
+    return runWithImage(line.options, report);
 }
 
 }  // namespace
@@ -111,7 +208,7 @@ int runGleaner(int argc, char** argv, int reportFd)
     Report report(reportFd);
     int status = kOutOfMemory;
     try {
-        status = runWithImage(argc > 1 ? argv[1] : nullptr, report);
+        status = runCommandLine(parseCommandLine(argc, argv), report);
     } catch (const std::bad_alloc&) {
     }
     if (status == kOutOfMemory) {

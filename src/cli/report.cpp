@@ -2,8 +2,33 @@
 #include "cli/report.h"
 
 #include <cstring>
+#include <ctime>
+#include <iomanip>
 
+#include "cli/options.h"
+#include "fat12/entry_time.h"
 #include "fat12/search_progress.h"
+
+#ifndef GLEANER_VERSION
+#error "GLEANER_VERSION must carry the version that CMake and the package carry"
+#endif
+
+namespace {
+
+// The entry's local date and time as a listing shows them.
+std::string listedTime(const ListedEntry& entry)
+{
+    const auto written = entryWriteTime(entry.writeTime, entry.writeDate);
+    std::tm local{};
+    char text[32];
+    if (!written || ::localtime_r(&*written, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return "---------- --:--:--";
+    }
+    return text;
+}
+
+}  // namespace
 
 Report::Report(int fd) : buffer_(fd), out_(&buffer_) {}
 
@@ -23,6 +48,16 @@ void Report::sayStop(const std::optional<StreamStop>& stop)
         out_ << "Warning: the image could not be read past byte " << stop->position << ": "
              << std::strerror(stop->error) << ".\n";
     }
+}
+
+void Report::help()
+{
+    line() << helpText();
+}
+
+void Report::version()
+{
+    line() << "gleaner " << GLEANER_VERSION << "\n";
 }
 
 void Report::banner()
@@ -85,9 +120,46 @@ void Report::cannotExtract(const BrokenField& field)
     line() << "Cannot extract: the boot sector gives " << field.value << " " << field.name << ".\n";
 }
 
-void Report::directorySkipped(const std::string& name)
+void Report::listLine(const ListedEntry& entry, bool folder)
 {
-    line() << "Skipping directory " << name << "\n";
+    std::ostream& out = line();
+    out << listedTime(entry) << " " << std::setw(10);
+    if (folder) {
+        out << "<dir>" << " " << entry.path << "/";
+    } else {
+        out << entry.size << " " << entry.path;
+    }
+}
+
+void Report::folderNotEntered(const ListedEntry& folder)
+{
+    ++foldersNotEntered_;
+    if (listing_) {
+        listLine(folder, true);
+        out_ << "\n";
+        return;
+    }
+    line() << "Skipping directory " << folder.path << "\n";
+}
+
+void Report::folderEntered(const ListedEntry& folder)
+{
+    if (listing_) {
+        listLine(folder, true);
+        out_ << "\n";
+        return;
+    }
+    line() << "Entering directory " << folder.path << "\n";
+}
+
+void Report::fileListed(const ListedEntry& file, std::uint64_t reachable)
+{
+    listLine(file, false);
+    if (reachable < file.size) {
+        ++losses_;  // the extraction would say so with its warning, and lose as much
+        out_ << "  (" << reachable << " of " << file.size << " bytes reachable)";
+    }
+    out_ << "\n";
 }
 
 void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)
@@ -130,6 +202,18 @@ void Report::lost(const Loss& loss)
         break;
     case Loss::Kind::fileShort:
         out << "Warning: only " << loss.recovered << " of " << loss.wanted << " bytes could be recovered.\n";
+        break;
+    case Loss::Kind::folderNoFirstCluster:
+        out << "Warning: directory " << loss.path << " has no valid first cluster; not entered.\n";
+        break;
+    case Loss::Kind::folderLeadsBack:
+        out << "Warning: directory " << loss.path << " leads back to a folder already read; not entered again.\n";
+        break;
+    case Loss::Kind::folderCutShort:
+        out << "Warning: directory " << loss.path << " could not be read to its end.\n";
+        break;
+    case Loss::Kind::folderNotCreated:
+        out << "Could not create directory " << loss.path << ": " << loss.reason << "\n";
         break;
     }
 }

@@ -22,6 +22,11 @@ public:
     // for as long as the source lives (nullptr ends it).
     void watch(ImageSource* source) { source_ = source; }
 
+    // Listing instead of extracting: each entry's line names it with its date and size.
+    void setListing(bool listing) { listing_ = listing; }
+
+    void help();
+    void version();
     void banner();
     void cannotOpen();
     // The search's line, out before the search starts: on a terminal its
@@ -31,7 +36,9 @@ public:
     void geometry(const VolumeGeometry& g);
     void cannotExtract(const BrokenField& field);
 
-    void directorySkipped(const std::string& name) override;
+    void folderNotEntered(const ListedEntry& folder) override;
+    void folderEntered(const ListedEntry& folder) override;
+    void fileListed(const ListedEntry& file, std::uint64_t reachable) override;
     void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;
@@ -40,6 +47,7 @@ public:
     void interrupted();
 
     bool lostSomething() const { return losses_ > 0; }
+    std::int64_t foldersNotEntered() const { return foldersNotEntered_; }
     // Says where a stream stopped, if a read needed it since the last line.
     void sayPendingStop() { line(); }
     // Writes out what is left; returns the errno of the first failed write, or 0.
@@ -47,6 +55,7 @@ public:
 
 private:
     std::ostream& line();
+    void listLine(const ListedEntry& entry, bool folder);
     void sayStop(const std::optional<StreamStop>& stop);
 
     ReportBuffer buffer_;
@@ -54,5 +63,7 @@ private:
     ImageSource* source_ = nullptr;
     bool searchLineOpen_ = false;  // "Searching..." waits for its outcome
     bool interruptionSaid_ = false;
+    bool listing_ = false;
+    std::int64_t foldersNotEntered_ = 0;
     std::int64_t losses_ = 0;
 };

@@ -10,11 +10,15 @@ namespace {
 
 constexpr std::size_t kNameOffset = 0;           // 11 bytes
 constexpr std::size_t kAttributesOffset = 11;    // u8
+constexpr std::size_t kCaseFlagsOffset = 12;     // u8
+constexpr std::size_t kLongNameChecksumOffset = 13;  // u8, in a long-name slot
 constexpr std::size_t kWriteTimeOffset = 22;     // u16
 constexpr std::size_t kWriteDateOffset = 24;     // u16
 constexpr std::size_t kFirstClusterOffset = 26;  // u16
 constexpr std::size_t kFileSizeOffset = 28;      // u32
 constexpr std::size_t kBaseNameBytes = 8;
+// Where a long-name slot keeps its 13 UTF-16 units: 5, then 6, then 2.
+constexpr std::size_t kLongNameUnitOffsets[kLongNameUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 constexpr std::uint8_t kSpace = 0x20;
 // 0xE5 in the first byte marks a deleted slot, so a name that really starts
@@ -76,6 +80,11 @@ SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
     SlotRead slot{SlotRead::Status::read, got.bytes, {}};
     std::copy_n(record.begin() + kNameOffset, kNameBytes, slot.entry.nameBytes.begin());
     slot.entry.attributes = record[kAttributesOffset];
+    slot.entry.caseFlags = record[kCaseFlagsOffset];
+    slot.entry.longNameChecksum = record[kLongNameChecksumOffset];
+    for (std::size_t unit = 0; unit < kLongNameUnitsPerSlot; ++unit) {
+        slot.entry.longNameUnits[unit] = readU16(record, kLongNameUnitOffsets[unit]);
+    }
     slot.entry.writeTime = readU16(record, kWriteTimeOffset);
     slot.entry.writeDate = readU16(record, kWriteDateOffset);
     slot.entry.firstCluster = readU16(record, kFirstClusterOffset);

@@ -15,9 +15,16 @@ inline constexpr std::size_t kNameBytes = 11;  // 8 of base name, 3 of extension
 
 using NameBytes = std::array<std::uint8_t, kNameBytes>;
 
+inline constexpr std::size_t kLongNameUnitsPerSlot = 13;
+
 struct DirectoryEntry {
     NameBytes nameBytes{};
     std::uint8_t attributes = 0;
+    std::uint8_t caseFlags = 0;   // which parts of the short name are lower case
+    // A long-name slot's own fields: the checksum of the short name it
+    // belongs to, and its part of the name in UTF-16.
+    std::uint8_t longNameChecksum = 0;
+    std::array<std::uint16_t, kLongNameUnitsPerSlot> longNameUnits{};
     std::uint16_t writeTime = 0;  // packed: hours, minutes, seconds / 2
     std::uint16_t writeDate = 0;  // packed: years since 1980, month, day
     std::int32_t firstCluster = 0;
@@ -26,6 +33,10 @@ struct DirectoryEntry {
 
 inline constexpr std::uint8_t kAttributeVolumeLabel = 0x08;  // also set in every long-name entry
 inline constexpr std::uint8_t kAttributeDirectory = 0x10;
+inline constexpr std::uint8_t kAttributesOfALongNameSlot = 0x0F;  // read-only, hidden, system, label
+
+inline constexpr std::uint8_t kLowerCaseBase = 0x08;       // in caseFlags
+inline constexpr std::uint8_t kLowerCaseExtension = 0x10;
 
 // One slot as the image gave it: whole, cut off by the image's end, or
 // unreadable (a read error inside it).

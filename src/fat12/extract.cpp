@@ -14,11 +14,6 @@
 
 namespace {
 
-std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluster)
-{
-    return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
-}
-
 // Copies the entry's pieces in order; a piece that comes short (the image
 // ends or cannot be read there) or a failed write ends the copy.
 ImageCopy copyClusterChain(ImageState& state, const DirectoryEntry& entry, int fd)
@@ -35,6 +30,13 @@ ImageCopy copyClusterChain(ImageState& state, const DirectoryEntry& entry, int f
     return total;
 }
 
+ImageMarks imageMarks(const ImageState& state)
+{
+    return {state.source.identity(), state.geometry.bootSectorPosition, state.bootSector};
+}
+
+}  // namespace
+
 // The file carries the entry's last-write time, as a copy should; its access
 // time is left as the run made it. A time the entry does not hold (0, or out
 // of range) leaves the time of extraction. Whether it took is not worth a
@@ -49,30 +51,35 @@ void keepWriteTime(int fd, const DirectoryEntry& entry)
     ::futimens(fd, times);
 }
 
-// The entry's own name, or the first numbered one that no file of the run
-// has and that no other entry of the folder comes to by itself: both
-// entries' data are kept, a name the card gave keeps it, and a second run
-// gives the same files.
-std::string freeOutputName(const DirectoryEntry& entry, const std::string& entryName, RunFiles& written)
+std::string freeOutputName(int folder, const std::string& name, const NumberedName& numbered, RunFiles& written)
 {
-    if (!isRunFile(entryName, written)) {
-        return entryName;
+    if (!isRunFile(folder, name, written)) {
+        return name;
     }
-    unsigned& copyNumber = written.nextCopyNumber.try_emplace(entryName, 2).first->second;
+    unsigned& copyNumber = written.nextCopyNumber.try_emplace(name, 2).first->second;
     for (;; ++copyNumber) {
-        std::string name = outputFileName(entry.nameBytes, copyNumber);
-        if (written.entryNames.count(name) == 0 && !isRunFile(name, written)) {
-            return name;
+        std::string candidate = numbered(copyNumber);
+        if (written.entryNames.count(candidate) == 0 && !isRunFile(folder, candidate, written)) {
+            return candidate;
         }
     }
 }
 
-ImageMarks imageMarks(const ImageState& state)
+std::uint64_t reachableBytes(const ImageState& state, const DirectoryEntry& entry)
 {
-    return {state.source.identity(), state.geometry.bootSectorPosition, state.bootSector};
+    std::uint64_t reachable = 0;
+    const PositionedSource* positioned = state.source.positioned();
+    const std::int64_t size = positioned != nullptr ? positioned->knownSize() : -1;
+    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
+        const std::int64_t end = piece.position + static_cast<std::int64_t>(piece.bytes);
+        if (size >= 0 && end > size) {
+            reachable += static_cast<std::uint64_t>(std::max<std::int64_t>(0, size - piece.position));
+            break;  // the image ends inside this piece
+        }
+        reachable += piece.bytes;
+    }
+    return reachable;
 }
-
-}  // namespace
 
 std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry)
 {
@@ -93,13 +100,12 @@ std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& tab
     return pieces;
 }
 
-void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written, WalkReport& report)
+void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
+                 WalkReport& report)
 {
-    const std::string entryName = outputFileName(entry.nameBytes);
-    const std::string name = freeOutputName(entry, entryName, written);
-    report.fileStarting(entryName, entry.fileSize, name);
-
-    const OutputFile output = createOutputFile(name, imageMarks(state), written);
+    report.fileStarting(target.entryPath, entry.fileSize, target.outputPath);
+    const std::string& name = target.name;
+    const OutputFile output = createOutputFile(target.folder, name, imageMarks(state), written);
     if (output.fd < 0) {
         report.lost(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.reason));
         return;
@@ -110,7 +116,7 @@ void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& writt
     if (interrupted() && copy.writeError == 0 && copy.written < entry.fileSize) {
         // The part keeps its bytes but not the entry's date: it must never look whole.
         closeOutputFile(output.fd);
-        report.interruptedInFile(name, copy.written, entry.fileSize);
+        report.interruptedInFile(target.outputPath, copy.written, entry.fileSize);
         return;
     }
     keepWriteTime(output.fd, entry);

@@ -1,6 +1,8 @@
 // Copying one root-directory entry's data into a file of its short name.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "fat12/directory_entry.h"
@@ -21,8 +23,33 @@ struct ChainPiece {
 // short of the size.
 std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry);
 
+// Gives the file or folder `fd` the entry's last-write time, where the entry
+// holds one; leaves its access time as it is.
+void keepWriteTime(int fd, const DirectoryEntry& entry);
+
+// How many of the entry's bytes its chain reaches inside the image: what an
+// extraction would write, were every read to succeed.
+std::uint64_t reachableBytes(const ImageState& state, const DirectoryEntry& entry);
+
+// The name under which an entry's file is written numbered, from 2 on.
+using NumberedName = std::function<std::string(unsigned copyNumber)>;
+
+// `name` itself, or the first numbered name that no file of the run in
+// `folder` has and that no other entry of the folder comes to by itself:
+// both entries' data are kept, a name the card gave keeps it, and a second
+// run gives the same files.
+std::string freeOutputName(int folder, const std::string& name, const NumberedName& numbered, RunFiles& written);
+
+// Where an entry's file goes, and how the report names it.
+struct FileTarget {
+    int folder = -1;         // the output folder's descriptor, or AT_FDCWD
+    std::string name;        // the file's name in that folder
+    std::string entryPath;   // the entry, from the root: "DCIM/100CANON/IMG_0001.JPG"
+    std::string outputPath;  // the file, from the output folder, "~N" included
+};
+
 // Tells `report` of the entry, then writes its data, following its cluster
-// chain, to a file in the current working directory, under a name that no
-// file in `written` has; adds the file to `written`. Whatever of its
+// chain, to its file; adds the file to `written`. Whatever of its
 // `fileSize` bytes did not reach the file is told as a loss.
-void extractFile(ImageState& state, const DirectoryEntry& entry, RunFiles& written, WalkReport& report);
+void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
+                 WalkReport& report);

@@ -25,6 +25,12 @@ struct VolumeGeometry {
     std::int64_t dataPosition = 0;
 };
 
+// Where a data cluster starts: clusters are numbered from 2, at the data area.
+inline std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluster)
+{
+    return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
+}
+
 inline constexpr std::size_t kBootSectorBytes = 512;
 
 struct ImageState {

@@ -18,12 +18,17 @@ struct Loss {
         fileNotCreated,        // `reason`
         fileNotWritten,        // `reason`
         fileShort,             // only `recovered` of `wanted` bytes
+        folderNoFirstCluster,  // the folder at `path` has no data cluster to start from
+        folderLeadsBack,       // the folder at `path` starts in a folder read already
+        folderCutShort,        // the folder at `path` could not be read to its end
+        folderNotCreated,      // the folder at `path`, for `reason`
     };
     Kind kind = Kind::fileShort;
     std::int64_t position = 0;  // a position, or a count
     std::uint64_t recovered = 0;
     std::uint64_t wanted = 0;
     std::string reason;
+    std::string path;  // the folder's, from the root
 
     // A loss of the volume's structures, at a position or of a count.
     static Loss of(Kind kind, std::int64_t position = 0)
@@ -42,6 +47,22 @@ struct Loss {
         loss.reason = std::move(reason);
         return loss;
     }
+    // A loss of a folder's contents.
+    static Loss ofFolder(Kind kind, std::string path, std::string reason = {})
+    {
+        Loss loss = of(kind);
+        loss.path = std::move(path);
+        loss.reason = std::move(reason);
+        return loss;
+    }
+};
+
+// An entry as a listing shows it, and as the folder lines name it.
+struct ListedEntry {
+    std::string path;  // from the root; the name the extraction would write
+    std::uint32_t size = 0;
+    std::uint16_t writeTime = 0;
+    std::uint16_t writeDate = 0;
 };
 
 // What the walk tells as it goes, in the order it happens; the command line
@@ -49,7 +70,12 @@ struct Loss {
 class WalkReport {
 public:
     virtual ~WalkReport() = default;
-    virtual void directorySkipped(const std::string& name) = 0;
+    // A folder that the walk does not enter (without -r).
+    virtual void folderNotEntered(const ListedEntry& folder) = 0;
+    // A folder that the walk enters, before anything inside it.
+    virtual void folderEntered(const ListedEntry& folder) = 0;
+    // A file that a listing names: `reachable` of its bytes can be had.
+    virtual void fileListed(const ListedEntry& file, std::uint64_t reachable) = 0;
     // Before the file is created, and out by the time this returns: a run
     // that is stopped or killed from here on leaves a report whose last
     // lines name the file it was writing. `outputName` differs from

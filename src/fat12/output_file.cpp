@@ -143,40 +143,45 @@ OutputFile existingFile(int fd, const ImageMarks& image, const RunFiles& written
     return accepted(fd, reason, opened);
 }
 
-int openExisting(const char* path)
+int openExisting(int folder, const char* path)
 {
-    const int fd = ::open(path, O_RDWR | kOutputOpenFlags);
-    return fd < 0 && errno == EACCES ? ::open(path, O_WRONLY | kOutputOpenFlags) : fd;
+    const int fd = ::openat(folder, path, O_RDWR | kOutputOpenFlags);
+    return fd < 0 && errno == EACCES ? ::openat(folder, path, O_WRONLY | kOutputOpenFlags) : fd;
+}
+
+std::string whatIsInTheWayOfAFolder(mode_t mode)
+{
+    return S_ISREG(mode) ? "a file of that name is in the way" : whatIsInTheWay(mode);
 }
 
 }  // namespace
 
-bool isRunFile(const std::string& name, const RunFiles& written)
+bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 {
     struct stat existing {};
     return written.names.count(name) != 0 ||
-           (::lstat(name.c_str(), &existing) == 0 &&
+           (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             written.identities.count(FileIdentity{existing.st_dev, existing.st_ino}) != 0);
 }
 
-OutputFile createOutputFile(const std::string& name, const ImageMarks& image, const RunFiles& written)
+OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written)
 {
     const char* path = name.c_str();
     struct stat existing {};
-    if (::lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (::fstatat(folder, path, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
         return {-1, whatIsInTheWay(existing.st_mode), {}};
     }
     // A new file first, so that a file this open made is known for one; a
     // name that another program removes between the two opens is tried once more.
     int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | kOutputOpenFlags, 0666); fd >= 0) {
+        if (const int fd = ::openat(folder, path, O_WRONLY | O_CREAT | O_EXCL | kOutputOpenFlags, 0666); fd >= 0) {
             return newFile(fd);
         }
         if (errno != EEXIST) {
             return {-1, reasonOpenFailed(errno), {}};
         }
-        if (const int fd = openExisting(path); fd >= 0) {
+        if (const int fd = openExisting(folder, path); fd >= 0) {
             return existingFile(fd, image, written);
         }
         error = errno;
@@ -185,6 +190,26 @@ OutputFile createOutputFile(const std::string& name, const ImageMarks& image, co
         }
     }
     return {-1, reasonOpenFailed(error), {}};
+}
+
+OutputFolder openOutputFolder(int parent, const std::string& name)
+{
+    const char* path = name.c_str();
+    if (::mkdirat(parent, path, 0777) != 0 && errno != EEXIST) {
+        return {-1, reasonOpenFailed(errno)};
+    }
+    // O_NOFOLLOW: a link planted under the name is never followed, even one
+    // that appears after the mkdir.
+    const int fd = ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        return {fd, {}};
+    }
+    const int error = errno;
+    struct stat existing {};
+    if (::fstatat(parent, path, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
+        return {-1, whatIsInTheWayOfAFolder(existing.st_mode)};
+    }
+    return {-1, reasonOpenFailed(error)};
 }
 
 int closeOutputFile(int fd)

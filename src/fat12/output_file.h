@@ -9,13 +9,15 @@
 
 #include "fat12/image_io.h"
 
-// The files this run has created, by name and by what they are: a damaged
-// root can name one file twice, and two names can reach one file (a hard
-// link, a folder whose names ignore case), yet no file of the run may
-// replace another.
+// The files this run has created in one folder, by name, and in every
+// folder, by what they are: a damaged directory can name one file twice,
+// and two names can reach one file (a hard link, a folder whose names
+// ignore case), yet no file of the run may replace another.
 struct RunFiles {
+    explicit RunFiles(std::set<FileIdentity>& runIdentities) : identities(runIdentities) {}
+
+    std::set<FileIdentity>& identities;  // shared by every folder of the run
     std::set<std::string> names;
-    std::set<FileIdentity> identities;
     // The names that entries of the folder being walked come to by
     // themselves: a numbered name for another entry must not take one.
     std::set<std::string> entryNames;
@@ -25,8 +27,9 @@ struct RunFiles {
     std::map<std::string, unsigned> nextCopyNumber;
 };
 
-// Whether `name` is already one of the run's files, by name or by identity.
-bool isRunFile(const std::string& name, const RunFiles& written);
+// Whether `name` in the folder `folder` is already one of the run's files,
+// by name or by identity.
+bool isRunFile(int folder, const std::string& name, const RunFiles& written);
 
 // What tells the image, and any copy of it, from every other file: its
 // identity, and the volume's boot sector at the position where it was found.
@@ -42,14 +45,23 @@ struct OutputFile {
     FileIdentity identity{};
 };
 
-// Creates `name` in the current working directory, or empties it when it is
-// an existing regular file. A symbolic link, directory, FIFO or device of that
-// name is never opened for writing, so an image cannot direct a write outside
-// the working directory; and a file that may be the image (its own name, a
-// hard link, a file another program holds open, as cat does feeding a pipe,
-// a file that holds this very volume) or one that this run wrote is never
-// emptied.
-OutputFile createOutputFile(const std::string& name, const ImageMarks& image, const RunFiles& written);
+// Creates `name` in the folder `folder` (a descriptor, or AT_FDCWD), or
+// empties it when it is an existing regular file. A symbolic link,
+// directory, FIFO or device of that name is never opened for writing, so an
+// image cannot direct a write outside the folder; and a file that may be the
+// image (its own name, a hard link, a file another program holds open, as
+// cat does feeding a pipe, a file that holds this very volume) or one that
+// this run wrote is never emptied.
+OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written);
+
+struct OutputFolder {
+    int fd = -1;         // -1 when the folder could not be made or opened
+    std::string reason;  // why not, in plain words, when fd is -1
+};
+
+// Makes the folder `name` in `parent`, or opens it where it exists already;
+// never through a symbolic link, and never in place of anything else.
+OutputFolder openOutputFolder(int parent, const std::string& name);
 
 // Closes the file; returns 0 or the errno of a failure that close reported
 // (a delayed write error on some file systems).

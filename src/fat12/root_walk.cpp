@@ -1,115 +1,219 @@
-// The root directory walk: slot by slot from the root's start to the data area.
+// The walk: every slot of the root and of the folders it enters, in order.
 #include "fat12/root_walk.h"
 
-#include "fat12/directory_entry.h"
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "fat12/directory_slots.h"
 #include "fat12/extract.h"
-#include "fat12/interruption.h"
+#include "fat12/long_names.h"
+#include "fat12/output_file.h"
 
 namespace {
 
-constexpr std::uint8_t kDotEntryMark = 0x2E;
-constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
-constexpr std::uint8_t kDeletedMark = 0xE5;
+// No data cluster of FAT12 has a number from 0xFF0 on.
+constexpr std::int32_t kFirstReservedCluster = 0xFF0;
 
-// A slot is judged by the first name byte that is not a space; only then by
-// its attributes. A slot of eleven spaces is no entry (the end of the
-// directory is a first byte of 0x00), labels and long-name entries hold no
-// file data, and subdirectories are not entered.
-SlotKind classifySlot(const DirectoryEntry& entry)
+// A directory's slots, visited in order; how far its chain could be read.
+using DirectorySlots = std::function<FolderRead(const SlotVisitor&)>;
+
+struct Walk {
+    ImageState& state;
+    WalkReport& report;
+    const WalkOptions& options;
+    std::set<FileIdentity> identities{};  // every file the run wrote, in any folder
+    VisitedClusters readAsFolder{};      // every cluster read as a folder's
+};
+
+struct Folder {
+    int fd;            // where its files go; -1 when listing
+    std::string path;  // from the root; empty for the root itself
+    RunFiles files;
+};
+
+std::string joined(const std::string& path, const std::string& name)
 {
-    const auto first = firstNameByte(entry.nameBytes);
-    if (!first || *first == kDeletedMark) {
-        return SlotKind::passedOver;
-    }
-    if (*first == kDotEntryMark) {
-        return SlotKind::dotEntry;
-    }
-    if (*first == kEndOfDirectoryMark) {
-        return SlotKind::endOfDirectory;
-    }
-    if ((entry.attributes & kAttributeVolumeLabel) != 0) {
-        return SlotKind::passedOver;
-    }
-    if ((entry.attributes & kAttributeDirectory) != 0) {
-        return SlotKind::subdirectory;
-    }
-    return SlotKind::file;
+    return path.empty() ? name : path + "/" + name;
 }
 
-// The first byte of the root-directory sector that holds `entryPosition`.
-std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
+// An entry's own name as this run gives it, and its numbered forms.
+struct EntryName {
+    std::string name;
+    NumberedName numbered;
+};
+
+EntryName nameOf(const Walk& walk, const DirectoryEntry& entry, const std::optional<std::string>& longName)
 {
-    const std::int64_t sector = g.bytesPerSector;
-    return g.rootPosition + (entryPosition - g.rootPosition) / sector * sector;
+    if (!walk.options.longNames) {
+        const NameBytes bytes = entry.nameBytes;
+        return {outputFileName(bytes), [bytes](unsigned n) { return outputFileName(bytes, n); }};
+    }
+    const std::string name = longName ? *longName : shortNameInItsCase(entry);
+    return {name, [name](unsigned n) { return numberedName(name, n); }};
 }
 
-}  // namespace
+// Calls `named` for each file and folder of the directory with its name:
+// the long names are gathered from the slots before each entry.
+void visitNamedEntries(const Walk& walk, const DirectorySlots& slots,
+                       const std::function<void(SlotKind, const DirectoryEntry&, const EntryName&)>& named,
+                       const SlotVisitor& others = {})
+{
+    LongNameSlots longNames;
+    slots([&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
+        if (kind == SlotKind::file || kind == SlotKind::subdirectory) {
+            const std::optional<std::string> longName = longNames.nameOf(entry);
+            named(kind, entry, nameOf(walk, entry, longName));
+            return;
+        }
+        longNames.take(entry);
+        if (others) {
+            others(kind, entry, position);
+        }
+    });
+}
 
-std::set<std::string> entryNamesOfTheRoot(ImageState& state)
+// The names the directory's files and folders come to by themselves: a
+// numbered name for another entry must not take one.
+std::set<std::string> entryNamesOf(const Walk& walk, const DirectorySlots& slots)
 {
     std::set<std::string> names;
-    visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
-        if (kind == SlotKind::file || kind == SlotKind::subdirectory) {
-            names.insert(outputFileName(entry.nameBytes));
-        }
+    visitNamedEntries(walk, slots, [&](SlotKind, const DirectoryEntry&, const EntryName& name) {
+        names.insert(name.name);
     });
     return names;
 }
 
-void visitRootSlots(ImageState& state, const SlotVisitor& visit)
+ListedEntry listed(const std::string& path, const DirectoryEntry& entry)
 {
-    const VolumeGeometry& g = state.geometry;
-    std::int64_t entryPosition = g.rootPosition;
-    while (entryPosition < g.dataPosition && !interrupted()) {
-        const SlotRead slot = readDirectoryEntry(state, entryPosition);
-        if (slot.status == SlotRead::Status::imageEnded) {
-            const bool before = entryPosition == g.rootPosition && slot.bytes == 0;
-            visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, entryPosition);
+    return {path, entry.fileSize, entry.writeTime, entry.writeDate};
+}
+
+void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, const DirectorySlots& lookAhead);
+
+void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
+{
+    const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
+    if (walk.options.list) {
+        folder.files.names.insert(outputName);  // as the extraction would take it
+        walk.report.fileListed(listed(joined(folder.path, outputName), entry), reachableBytes(walk.state, entry));
+        return;
+    }
+    const FileTarget target{folder.fd, outputName, joined(folder.path, name.name), joined(folder.path, outputName)};
+    extractFile(walk.state, entry, target, folder.files, walk.report);
+}
+
+bool hasValidFirstCluster(const Walk& walk, std::int32_t cluster)
+{
+    // A live folder's clusters are in use: a free first cluster holds no folder.
+    return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(walk.state.fatTable, cluster) != 0;
+}
+
+void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name)
+{
+    const std::string outputName = freeOutputName(parent.fd, name.name, name.numbered, parent.files);
+    const std::string path = joined(parent.path, outputName);
+    const std::int32_t first = entry.firstCluster;
+    if (!hasValidFirstCluster(walk, first)) {
+        walk.report.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, path));
+        return;
+    }
+    if (walk.readAsFolder.test(static_cast<std::size_t>(first))) {
+        walk.report.lost(Loss::ofFolder(Loss::Kind::folderLeadsBack, path));
+        return;
+    }
+    walk.report.folderEntered(listed(path, entry));
+    int fd = -1;
+    if (!walk.options.list) {
+        const OutputFolder made = openOutputFolder(parent.fd, outputName);
+        if (made.fd < 0) {
+            walk.report.lost(Loss::ofFolder(Loss::Kind::folderNotCreated, path, made.reason));
             return;
         }
-        if (slot.status == SlotRead::Status::unreadable) {
-            // A bad sector takes all its slots with it; the next one may read.
-            const std::int64_t sector = sectorStart(g, entryPosition);
-            visit(SlotKind::unreadableSector, slot.entry, sector);
-            entryPosition = sector + g.bytesPerSector;
-            continue;
-        }
-        const SlotKind kind = classifySlot(slot.entry);
-        visit(kind, slot.entry, entryPosition);
-        if (kind == SlotKind::endOfDirectory) {
-            return;
-        }
-        entryPosition += kDirectoryEntryBytes;
+        fd = made.fd;
+    }
+    parent.files.names.insert(outputName);
+    Folder folder{fd, path, RunFiles(walk.identities)};
+    const DirectorySlots slots = [&](const SlotVisitor& visit) {
+        return visitFolderSlots(walk.state, first, walk.readAsFolder, visit);
+    };
+    const DirectorySlots lookAhead = [&](const SlotVisitor& visit) {
+        VisitedClusters scratch = walk.readAsFolder;  // a look ahead marks nothing
+        return visitFolderSlots(walk.state, first, scratch, visit);
+    };
+    walkDirectory(walk, folder, slots, lookAhead);
+    if (fd >= 0) {
+        keepWriteTime(fd, entry);  // after everything inside it was written
+        ::close(fd);
     }
 }
 
-void walkRootDirectory(ImageState& state, WalkReport& report)
+void handleFolder(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
 {
-    RunFiles written;
-    written.entryNames = entryNamesOfTheRoot(state);
-    visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t position) {
-        switch (kind) {
-        case SlotKind::imageEnded:
-            report.lost(Loss::of(Loss::Kind::rootCutShort));
-            break;
-        case SlotKind::imageEndedBefore:
-            report.lost(Loss::of(Loss::Kind::rootMissing));
-            break;
-        case SlotKind::unreadableSector:
-            report.lost(Loss::of(Loss::Kind::rootSectorUnreadable, position));
-            break;
-        case SlotKind::endOfDirectory:
-            report.endOfRoot();
-            break;
-        case SlotKind::subdirectory:
-            report.directorySkipped(outputFileName(entry.nameBytes));
-            break;
-        case SlotKind::file:
-            extractFile(state, entry, written, report);
-            break;
-        case SlotKind::dotEntry:
-        case SlotKind::passedOver:
-            break;
-        }
-    });
+    if (!walk.options.recursive) {
+        walk.report.folderNotEntered(listed(joined(folder.path, name.name), entry));
+        return;
+    }
+    enterFolder(walk, folder, entry, name);
+}
+
+// What only the root's fixed area can meet: its own damage, and its end mark.
+void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position)
+{
+    switch (kind) {
+    case SlotKind::imageEnded:
+        walk.report.lost(Loss::of(Loss::Kind::rootCutShort));
+        break;
+    case SlotKind::imageEndedBefore:
+        walk.report.lost(Loss::of(Loss::Kind::rootMissing));
+        break;
+    case SlotKind::unreadableSector:
+        walk.report.lost(Loss::of(Loss::Kind::rootSectorUnreadable, position));
+        break;
+    case SlotKind::endOfDirectory:
+        walk.report.endOfRoot();
+        break;
+    default:
+        break;
+    }
+}
+
+void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, const DirectorySlots& lookAhead)
+{
+    folder.files.entryNames = entryNamesOf(walk, lookAhead);
+    const bool root = folder.path.empty();
+    FolderRead read = FolderRead::whole;
+    const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = slots(visit); };
+    visitNamedEntries(
+        walk, counted,
+        [&](SlotKind kind, const DirectoryEntry& entry, const EntryName& name) {
+            if (kind == SlotKind::file) {
+                handleFile(walk, folder, entry, name);
+            } else {
+                handleFolder(walk, folder, entry, name);
+            }
+        },
+        [&](SlotKind kind, const DirectoryEntry&, std::int64_t position) {
+            if (root) {
+                handleRootSlot(walk, kind, position);
+            }
+        });
+    if (read == FolderRead::cutShort) {
+        walk.report.lost(Loss::ofFolder(Loss::Kind::folderCutShort, folder.path));
+    }
+}
+
+}  // namespace
+
+void walkRootDirectory(ImageState& state, WalkReport& report, const WalkOptions& options)
+{
+    Walk walk{state, report, options};
+    Folder root{options.list ? -1 : options.outputFolder, "", RunFiles(walk.identities)};
+    const DirectorySlots slots = [&](const SlotVisitor& visit) {
+        visitRootSlots(state, visit);
+        return FolderRead::whole;
+    };
+    walkDirectory(walk, root, slots, slots);
 }

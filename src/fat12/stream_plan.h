@@ -16,8 +16,11 @@ void keepForTableAndWalk(ImageState& state);
 
 // Once the table is loaded: the root directory, and the clusters that the
 // walk's files reach, by the walk's own rules and cut to each file's size.
-void keepForWalk(ImageState& state);
+// A walk into the folders keeps, besides, the data area up to the last
+// cluster that the table marks in use or links to, since the folders' files
+// are known only once the folders are read, and a stream is read once.
+void keepForWalk(ImageState& state, bool intoFolders = false);
 
 // The table load in its place between the two: what a stream keeps follows
 // what the phases will read, whatever the source. Returns the table's losses.
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state);
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders = false);

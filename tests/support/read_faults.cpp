@@ -170,11 +170,11 @@ ssize_t streamRead(Read realRead, int fd, void* buffer, std::size_t count)
     return got;
 }
 
-void plantFifoBeforeOpen(const char* path, int flags)
+void plantFifoBeforeOpen(int folder, const char* path, int flags)
 {
     static const char* name = std::getenv("GLEANER_TEST_FIFO_BEFORE_OPEN");
     if (name != nullptr && (flags & O_CREAT) != 0 && std::strcmp(path, name) == 0) {
-        ::mkfifo(path, 0644);
+        ::mkfifoat(folder, path, 0644);
     }
 }
 
@@ -182,8 +182,17 @@ template <typename Open>
 int openWithPlantedFifo(Open realOpen, const char* path, int flags, va_list arguments)
 {
     const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-    plantFifoBeforeOpen(path, flags);
+    plantFifoBeforeOpen(AT_FDCWD, path, flags);
     return realOpen(path, flags, mode);
+}
+
+// The same for a name in a folder: the FIFO goes where the open looks.
+template <typename OpenAt>
+int openAtWithPlantedFifo(OpenAt realOpenAt, int folder, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+    plantFifoBeforeOpen(folder, path, flags);
+    return realOpenAt(folder, path, flags, mode);
 }
 
 // Once a write lease is granted: says so, and keeps it a while.
@@ -254,6 +263,28 @@ int open64(const char* path, int flags, ...)
     va_list arguments;
     va_start(arguments, flags);
     const int fd = openWithPlantedFifo(realOpen, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    using OpenAt = int (*)(int, const char*, int, ...);
+    static const OpenAt realOpenAt = real<OpenAt>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openAtWithPlantedFifo(realOpenAt, folder, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int openat64(int folder, const char* path, int flags, ...)
+{
+    using OpenAt = int (*)(int, const char*, int, ...);
+    static const OpenAt realOpenAt = real<OpenAt>("openat64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openAtWithPlantedFifo(realOpenAt, folder, path, flags, arguments);
     va_end(arguments);
     return fd;
 }

@@ -1,0 +1,116 @@
+// Parsing the command line.
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+#include "fat12/directory_entry.h"
+
+namespace {
+
+// "+": stop at the first argument that is not an option, as POSIX asks, so
+// that everything after the image is left alone. ":": a missing argument
+// is told apart from an unknown option.
+constexpr const char* kShortOptions = "+:rLlC:hV";
+
+const option kLongOptions[] = {
+    {"recursive", no_argument, nullptr, 'r'},
+    {"long-names", no_argument, nullptr, 'L'},
+    {"list", no_argument, nullptr, 'l'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* const kSeeHelp = " (gleaner --help lists the options)\n";
+
+// Whether `word` ("--name" or "--name=VALUE") names a long option that
+// stands for `letter`: an argument given to an option that takes none.
+bool isLongFormOf(const std::string& word, int letter)
+{
+    const std::string name = word.substr(2, word.find('=') - 2);
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == letter && std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The option as getopt_long names it: "-x" for a letter, also inside
+// "-rx", and "--name" for a long option, without any "=VALUE".
+std::string offendingOption(int argc, char** argv)
+{
+    const std::string last = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+    const bool longForm = last.starts_with("--") && (optopt == 0 || isLongFormOf(last, optopt));
+    if (longForm) {
+        return last.substr(0, last.find('='));
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+CommandLine complaint(std::string text)
+{
+    CommandLine line;
+    line.asks = CommandLine::Asks::badOption;
+    line.complaint = std::move(text);
+    return line;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    optind = 0;  // a fresh scan, however often a process parses
+    opterr = 0;  // the complaints are the tool's own
+    for (;;) {
+        const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+        case 'r':
+            line.options.recursive = true;
+            break;
+        case 'L':
+            line.options.longNames = true;
+            break;
+        case 'l':
+            line.options.list = true;
+            break;
+        case 'C':
+            line.options.outputFolder = optarg;
+            break;
+        case 'h':
+            line.asks = CommandLine::Asks::help;
+            return line;
+        case 'V':
+            line.asks = CommandLine::Asks::version;
+            return line;
+        case ':':
+            return complaint(std::string("gleaner: option -C needs a folder") + kSeeHelp);
+        default:
+            return complaint("gleaner: unknown option " + printableText(offendingOption(argc, argv)) + kSeeHelp);
+        }
+    }
+    line.options.image = optind < argc ? argv[optind] : nullptr;
+    return line;
+}
+
+const char* helpText()
+{
+    return "Usage: gleaner [OPTION]... IMAGE\n"
+           "Finds a FAT12 volume inside a raw image and extracts its files.\n"
+           "\n"
+           "  -r, --recursive       enter every folder, not just the root\n"
+           "  -L, --long-names      name files and folders by their long names\n"
+           "  -l, --list            list what would be extracted; write nothing\n"
+           "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
+           "  -h, --help            show this help\n"
+           "  -V, --version         show the version\n"
+           "\n"
+           "An image whose name begins with '-' is given as ./-name, or after --.\n";
+}

@@ -1,0 +1,25 @@
+// The command line: options before the image, in the usual short and long
+// forms, parsed by getopt_long in its POSIX mode.
+#pragma once
+
+#include <string>
+
+struct Options {
+    bool recursive = false;             // -r: every folder, not just the root
+    bool longNames = false;             // -L: the names people gave the files
+    bool list = false;                  // -l: say what would be extracted, write nothing
+    const char* outputFolder = nullptr;  // -C DIR: where the files go
+    const char* image = nullptr;        // the first argument that is not an option
+};
+
+struct CommandLine {
+    enum class Asks { run, help, version, badOption };
+    Asks asks = Asks::run;
+    Options options;
+    std::string complaint;  // for badOption: the line for standard error
+};
+
+CommandLine parseCommandLine(int argc, char** argv);
+
+// The text of -h: a short usage, one line per option.
+const char* helpText();

@@ -1,0 +1,109 @@
+// A directory's slots in their stored order: the root's fixed area, or a
+// folder's cluster chain.
+#include "fat12/directory_slots.h"
+
+#include "fat12/fat_table.h"
+#include "fat12/interruption.h"
+
+namespace {
+
+constexpr std::uint8_t kDotEntryMark = 0x2E;
+constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
+constexpr std::uint8_t kDeletedMark = 0xE5;
+
+// A slot is judged by the first name byte that is not a space; only then by
+// its attributes. A slot of eleven spaces is no entry (the end of the
+// directory is a first byte of 0x00), labels and long-name entries hold no
+// file data, and subdirectories are not entered.
+SlotKind classifySlot(const DirectoryEntry& entry)
+{
+    const auto first = firstNameByte(entry.nameBytes);
+    if (!first || *first == kDeletedMark) {
+        return SlotKind::passedOver;
+    }
+    if (*first == kDotEntryMark) {
+        return SlotKind::dotEntry;
+    }
+    if (*first == kEndOfDirectoryMark) {
+        return SlotKind::endOfDirectory;
+    }
+    if ((entry.attributes & kAttributeVolumeLabel) != 0) {
+        return SlotKind::passedOver;
+    }
+    if ((entry.attributes & kAttributeDirectory) != 0) {
+        return SlotKind::subdirectory;
+    }
+    return SlotKind::file;
+}
+
+// The first byte of the root-directory sector that holds `entryPosition`.
+std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
+{
+    const std::int64_t sector = g.bytesPerSector;
+    return g.rootPosition + (entryPosition - g.rootPosition) / sector * sector;
+}
+
+}  // namespace
+
+void visitRootSlots(ImageState& state, const SlotVisitor& visit)
+{
+    const VolumeGeometry& g = state.geometry;
+    std::int64_t entryPosition = g.rootPosition;
+    while (entryPosition < g.dataPosition && !interrupted()) {
+        const SlotRead slot = readDirectoryEntry(state, entryPosition);
+        if (slot.status == SlotRead::Status::imageEnded) {
+            const bool before = entryPosition == g.rootPosition && slot.bytes == 0;
+            visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, entryPosition);
+            return;
+        }
+        if (slot.status == SlotRead::Status::unreadable) {
+            // A bad sector takes all its slots with it; the next one may read.
+            const std::int64_t sector = sectorStart(g, entryPosition);
+            visit(SlotKind::unreadableSector, slot.entry, sector);
+            entryPosition = sector + g.bytesPerSector;
+            continue;
+        }
+        const SlotKind kind = classifySlot(slot.entry);
+        visit(kind, slot.entry, entryPosition);
+        if (kind == SlotKind::endOfDirectory) {
+            return;
+        }
+        entryPosition += kDirectoryEntryBytes;
+    }
+}
+
+FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
+                            const SlotVisitor& visit)
+{
+    const VolumeGeometry& g = state.geometry;
+    std::int32_t cluster = firstCluster;
+    for (;;) {
+        readAsFolder.set(static_cast<std::size_t>(cluster));
+        const std::int64_t start = clusterPosition(g, cluster);
+        for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
+            if (interrupted()) {
+                return FolderRead::whole;
+            }
+            const SlotRead slot = readDirectoryEntry(state, start + offset);
+            if (slot.status != SlotRead::Status::read) {
+                return FolderRead::cutShort;
+            }
+            const SlotKind kind = classifySlot(slot.entry);
+            visit(kind, slot.entry, start + offset);
+            if (kind == SlotKind::endOfDirectory) {
+                return FolderRead::whole;
+            }
+        }
+        // A folder has no size to fall short of: an end or bad-cluster mark
+        // ends it; a link to a reserved cluster, or back into any folder
+        // read already, is damage.
+        const std::int32_t next = nextCluster(state.fatTable, cluster);
+        if (next >= kBadClusterMark) {
+            return FolderRead::whole;
+        }
+        if (next < 2 || readAsFolder.test(static_cast<std::size_t>(next))) {
+            return FolderRead::cutShort;
+        }
+        cluster = next;
+    }
+}

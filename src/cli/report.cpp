@@ -16,7 +16,7 @@
 namespace {
 
 // The entry's local date and time as a listing shows them.
-std::string listedTime(const ListedEntry& entry)
+std::string listedTime(const EntryLine& entry)
 {
     const auto written = entryWriteTime(entry.writeTime, entry.writeDate);
     std::tm local{};
@@ -120,7 +120,7 @@ void Report::cannotExtract(const BrokenField& field)
     line() << "Cannot extract: the boot sector gives " << field.value << " " << field.name << ".\n";
 }
 
-void Report::listLine(const ListedEntry& entry, bool folder)
+void Report::listLine(const EntryLine& entry, bool folder)
 {
     std::ostream& out = line();
     out << listedTime(entry) << " " << std::setw(10);
@@ -131,7 +131,7 @@ void Report::listLine(const ListedEntry& entry, bool folder)
     }
 }
 
-void Report::folderNotEntered(const ListedEntry& folder)
+void Report::folderNotEntered(const EntryLine& folder)
 {
     ++foldersNotEntered_;
     if (listing_) {
@@ -142,7 +142,7 @@ void Report::folderNotEntered(const ListedEntry& folder)
     line() << "Skipping directory " << folder.path << "\n";
 }
 
-void Report::folderEntered(const ListedEntry& folder)
+void Report::folderEntered(const EntryLine& folder)
 {
     if (listing_) {
         listLine(folder, true);
@@ -152,7 +152,7 @@ void Report::folderEntered(const ListedEntry& folder)
     line() << "Entering directory " << folder.path << "\n";
 }
 
-void Report::fileListed(const ListedEntry& file, std::uint64_t reachable)
+void Report::fileListed(const EntryLine& file, std::uint64_t reachable)
 {
     listLine(file, false);
     if (reachable < file.size) {

@@ -36,9 +36,9 @@ public:
     void geometry(const VolumeGeometry& g);
     void cannotExtract(const BrokenField& field);
 
-    void folderNotEntered(const ListedEntry& folder) override;
-    void folderEntered(const ListedEntry& folder) override;
-    void fileListed(const ListedEntry& file, std::uint64_t reachable) override;
+    void folderNotEntered(const EntryLine& folder) override;
+    void folderEntered(const EntryLine& folder) override;
+    void fileListed(const EntryLine& file, std::uint64_t reachable) override;
     void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;
@@ -55,7 +55,7 @@ public:
 
 private:
     std::ostream& line();
-    void listLine(const ListedEntry& entry, bool folder);
+    void listLine(const EntryLine& entry, bool folder);
     void sayStop(const std::optional<StreamStop>& stop);
 
     ReportBuffer buffer_;

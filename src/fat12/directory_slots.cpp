@@ -95,13 +95,14 @@ FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, Visite
             }
         }
         // A folder has no size to fall short of: an end or bad-cluster mark
-        // ends it; a link to a reserved cluster, or back into any folder
-        // read already, is damage.
+        // ends it; a link to a reserved cluster, to a free one (no live
+        // folder's cluster is free), or back into any folder read already,
+        // is damage.
         const std::int32_t next = nextCluster(state.fatTable, cluster);
         if (next >= kBadClusterMark) {
             return FolderRead::whole;
         }
-        if (next < 2 || readAsFolder.test(static_cast<std::size_t>(next))) {
+        if (next < 2 || nextCluster(state.fatTable, next) == 0 || readAsFolder.test(static_cast<std::size_t>(next))) {
             return FolderRead::cutShort;
         }
         cluster = next;

@@ -36,7 +36,7 @@ enum class FolderRead { whole, cutShort };
 // data cluster), up to its end mark or the end of its chain, marking each
 // cluster read in `readAsFolder`. Only the kinds of a read slot are met.
 // Cut short where a cluster cannot be read or the chain is damaged: a link
-// to cluster 0 or 1, or to a cluster read as a folder already (a loop, or
-// a chain that runs into another folder).
+// to cluster 0 or 1, to a free cluster, or to a cluster read as a folder
+// already (a loop, or a chain that runs into another folder).
 FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
                             const SlotVisitor& visit);

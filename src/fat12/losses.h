@@ -58,7 +58,7 @@ struct Loss {
 };
 
 // An entry as a listing shows it, and as the folder lines name it.
-struct ListedEntry {
+struct EntryLine {
     std::string path;  // from the root; the name the extraction would write
     std::uint32_t size = 0;
     std::uint16_t writeTime = 0;
@@ -71,11 +71,11 @@ class WalkReport {
 public:
     virtual ~WalkReport() = default;
     // A folder that the walk does not enter (without -r).
-    virtual void folderNotEntered(const ListedEntry& folder) = 0;
+    virtual void folderNotEntered(const EntryLine& folder) = 0;
     // A folder that the walk enters, before anything inside it.
-    virtual void folderEntered(const ListedEntry& folder) = 0;
+    virtual void folderEntered(const EntryLine& folder) = 0;
     // A file that a listing names: `reachable` of its bytes can be had.
-    virtual void fileListed(const ListedEntry& file, std::uint64_t reachable) = 0;
+    virtual void fileListed(const EntryLine& file, std::uint64_t reachable) = 0;
     // Before the file is created, and out by the time this returns: a run
     // that is stopped or killed from here on leaves a report whose last
     // lines name the file it was writing. `outputName` differs from

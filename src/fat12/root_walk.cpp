@@ -86,7 +86,7 @@ std::set<std::string> entryNamesOf(const Walk& walk, const DirectorySlots& slots
     return names;
 }
 
-ListedEntry listed(const std::string& path, const DirectoryEntry& entry)
+EntryLine listed(const std::string& path, const DirectoryEntry& entry)
 {
     return {path, entry.fileSize, entry.writeTime, entry.writeDate};
 }

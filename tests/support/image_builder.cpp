@@ -172,10 +172,16 @@ std::uint16_t fatTime(int hour, int minute, int second)
 
 ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
 {
+    putSlotAt(rootPosition() + std::int64_t{index} * 32, slot);
+    nextSlot_ = std::max(nextSlot_, index + 1);
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::putSlotAt(std::int64_t at, const Slot& slot)
+{
     if (slot.name.size() != 11) {
         throw std::invalid_argument("a slot's name is 11 bytes");
     }
-    const std::int64_t at = rootPosition() + std::int64_t{index} * 32;
     ensureSize(at + 32);
     std::fill_n(image_.begin() + at, 32, std::uint8_t{0});
     putBytes(at, slot.name);
@@ -184,8 +190,51 @@ ImageBuilder& ImageBuilder::putSlot(int index, const Slot& slot)
     putLittleEndian(image_, at + 24, slot.writeDate, 2);
     putLittleEndian(image_, at + 26, static_cast<std::uint32_t>(slot.firstCluster), 2);
     putLittleEndian(image_, at + 28, slot.fileSize, 4);
-    nextSlot_ = std::max(nextSlot_, index + 1);
     return *this;
+}
+
+int ImageBuilder::putLongNameSlots(std::int64_t position, const std::u16string& longName,
+                                   const std::string& storedName)
+{
+    std::uint8_t checksum = 0;
+    for (const char c : storedName) {
+        checksum = static_cast<std::uint8_t>(((checksum & 1) << 7) + (checksum >> 1) + static_cast<std::uint8_t>(c));
+    }
+    // 13 units a slot: the name, a NUL where it ends short of a slot, then 0xFFFF.
+    std::u16string units = longName;
+    if (units.size() % 13 != 0) {
+        units.push_back(u'\0');
+        units.resize((units.size() + 12) / 13 * 13, u'\xFFFF');
+    }
+    const int slots = static_cast<int>(units.size() / 13);
+    constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < slots; ++i) {
+        const int order = slots - i;  // the last part first
+        const std::int64_t at = position + std::int64_t{i} * 32;
+        ensureSize(at + 32);
+        std::fill_n(image_.begin() + at, 32, std::uint8_t{0});
+        image_[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(order | (i == 0 ? 0x40 : 0));
+        image_[static_cast<std::size_t>(at + 11)] = 0x0F;
+        image_[static_cast<std::size_t>(at + 13)] = checksum;
+        for (int u = 0; u < 13; ++u) {
+            putLittleEndian(image_, at + kUnitOffsets[u], units[static_cast<std::size_t>((order - 1) * 13 + u)], 2);
+        }
+    }
+    return slots;
+}
+
+ImageBuilder& ImageBuilder::addFolder(std::string_view dottedName, const std::vector<std::int32_t>& clusters)
+{
+    setChain(clusters);
+    ensureSize(clusterPosition(clusters.front()) + bytesPerCluster() * static_cast<std::int64_t>(clusters.size()));
+    putSlotAt(folderSlotPosition(clusters.front(), 0), {".          ", 0x10, clusters.front(), 0});
+    putSlotAt(folderSlotPosition(clusters.front(), 1), {"..         ", 0x10, 0, 0});
+    return putSlot(nextSlot_, {shortName(dottedName), 0x10, clusters.front(), 0});
+}
+
+std::int64_t ImageBuilder::folderSlotPosition(std::int32_t cluster, int index) const
+{
+    return clusterPosition(cluster) + std::int64_t{index} * 32;
 }
 
 ImageBuilder& ImageBuilder::stampSlot(int index, std::uint16_t time, std::uint16_t date)
@@ -207,6 +256,14 @@ ImageBuilder& ImageBuilder::putBytes(std::int64_t position, std::string_view byt
 ImageBuilder& ImageBuilder::addFile(std::string_view dottedName, std::string_view content,
                                     const std::vector<std::int32_t>& clusters)
 {
+    putFile(rootPosition() + std::int64_t{nextSlot_} * 32, dottedName, content, clusters);
+    ++nextSlot_;
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::putFile(std::int64_t slotPosition, std::string_view dottedName, std::string_view content,
+                                    const std::vector<std::int32_t>& clusters)
+{
     const auto clusterBytes = static_cast<std::size_t>(bytesPerCluster());
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         const std::size_t from = std::min(content.size(), i * clusterBytes);
@@ -216,7 +273,7 @@ ImageBuilder& ImageBuilder::addFile(std::string_view dottedName, std::string_vie
     }
     setChain(clusters);
     const std::int32_t first = clusters.empty() ? 0 : clusters.front();
-    return putSlot(nextSlot_, {shortName(dottedName), 0x20, first, static_cast<std::uint32_t>(content.size())});
+    return putSlotAt(slotPosition, {shortName(dottedName), 0x20, first, static_cast<std::uint32_t>(content.size())});
 }
 
 ImageBuilder& ImageBuilder::addFile(std::string_view dottedName, std::string_view content)

@@ -68,6 +68,18 @@ public:
     // Links the clusters in order and ends the chain with 0xFFF.
     ImageBuilder& setChain(const std::vector<std::int32_t>& clusters);
     ImageBuilder& putSlot(int index, const Slot& slot);
+    // A slot anywhere: in a folder's cluster, say.
+    ImageBuilder& putSlotAt(std::int64_t position, const Slot& slot);
+    // The long-name slots of `longName` for the short entry `storedName`
+    // (11 bytes), from `position` on, the last part first, as Windows writes
+    // them; returns how many slots they take. The short entry goes right after.
+    int putLongNameSlots(std::int64_t position, const std::u16string& longName, const std::string& storedName);
+    // A folder entry in the root's next free slot, its chain `clusters`, and
+    // its "." and ".." slots at the start of its first cluster.
+    ImageBuilder& addFolder(std::string_view dottedName, const std::vector<std::int32_t>& clusters);
+    // The position of slot `index` of a folder whose chain starts at `cluster`,
+    // within that first cluster.
+    std::int64_t folderSlotPosition(std::int32_t cluster, int index) const;
     // Sets the last-write time and date of the slot at `index`.
     ImageBuilder& stampSlot(int index, std::uint16_t time, std::uint16_t date);
     ImageBuilder& putBytes(std::int64_t position, std::string_view bytes);
@@ -77,6 +89,9 @@ public:
                           const std::vector<std::int32_t>& clusters);
     // The same, in the next free clusters after every cluster used so far.
     ImageBuilder& addFile(std::string_view dottedName, std::string_view content);
+    // A file whose entry is the slot at `slotPosition` (in a folder, say).
+    ImageBuilder& putFile(std::int64_t slotPosition, std::string_view dottedName, std::string_view content,
+                          const std::vector<std::int32_t>& clusters);
 
     // Pads or cuts the image to exactly `size` bytes.
     ImageBuilder& resize(std::int64_t size);

@@ -85,13 +85,26 @@ RunResult Sandbox::runFromPipe(const ImageBuilder& image)
 
 RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::function<void()>& inChild)
 {
+    return runFromPipe(image, {}, inChild);
+}
+
+RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options)
+{
+    return runFromPipe(image, options, [] {});
+}
+
+RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options,
+                               const std::function<void()>& inChild)
+{
     std::signal(SIGPIPE, SIG_IGN);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::thread writer(writeAllAndClose, ends[1], std::cref(image.bytes()));
-    const RunResult run = runWithArguments({"/dev/stdin"}, [&] {
+    std::vector<std::string> arguments = options;
+    arguments.push_back("/dev/stdin");
+    const RunResult run = runWithArguments(arguments, [&] {
         ::dup2(ends[0], STDIN_FILENO);
         inChild();
     });

@@ -83,6 +83,8 @@ public:
     // FIFO named as the image.
     RunResult runFromPipe(const ImageBuilder& image);
     RunResult runFromPipe(const ImageBuilder& image, const std::function<void()>& inChild);
+    // The same with options before the image's name.
+    RunResult runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options);
     RunResult runFromFifo(const ImageBuilder& image);
     // Runs on the image with its reads disturbed as `faults` says.
     RunResult runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults);
@@ -93,6 +95,8 @@ public:
     RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild);
 
 private:
+    RunResult runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options,
+                          const std::function<void()>& inChild);
 
     std::filesystem::path root_;
 };

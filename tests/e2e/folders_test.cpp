@@ -1,0 +1,236 @@
+// -r: the walk enters every folder at any depth, and no folder of a damaged
+// volume can make it run forever, write outside the output folder, or go
+// through a link planted in the output tree.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "labelled_case.h"
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string entering(const std::string& path)
+{
+    return "Entering directory " + path + "\n";
+}
+
+// The root holds A.TXT and DIR1; DIR1 holds B.TXT and DIR2; DIR2 holds C.TXT.
+ImageBuilder threeDeep()
+{
+    ImageBuilder image;
+    image.addFile("A.TXT", "root file", {2});
+    image.addFolder("DIR1", {10});
+    image.stampSlot(1, fatTime(9, 30, 0), fatDate(2024, 5, 6));
+    image.putFile(image.folderSlotPosition(10, 2), "B.TXT", "one down", {3});
+    image.putSlotAt(image.folderSlotPosition(10, 3), {"DIR2       ", 0x10, 11, 0});
+    image.setChain({11});
+    image.putSlotAt(image.folderSlotPosition(11, 0), {".          ", 0x10, 11, 0});
+    image.putSlotAt(image.folderSlotPosition(11, 1), {"..         ", 0x10, 10, 0});
+    image.putFile(image.folderSlotPosition(11, 2), "C.TXT", "two down", {4, 5});
+    return image.resize(image.clusterPosition(12));
+}
+
+TEST(Folders, AreEnteredDepthFirstInSlotOrderAndKeepTheirDates)
+{
+    Sandbox sandbox;
+    threeDeep().writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 9) + entering("DIR1") + grabbed("DIR1/B.TXT", 8) +
+                                    entering("DIR1/DIR2") + grabbed("DIR1/DIR2/C.TXT", 8) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "root file"}, {"DIR1", "<directory>"}}));
+    EXPECT_EQ(directoryEntries(sandbox.workDir() / "DIR1"), (Files{{"B.TXT", "one down"}, {"DIR2", "<directory>"}}));
+    EXPECT_EQ(readFile(sandbox.workDir() / "DIR1/DIR2/C.TXT"), "two down");
+    struct stat folder {};
+    ASSERT_EQ(::stat((sandbox.workDir() / "DIR1").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mtime, 1714987800);  // 2024-05-06 09:30 UTC, after its files were written
+}
+
+TEST(Folders, WithoutTheOptionAreSkippedAsBefore)
+{
+    Sandbox sandbox;
+    const RunResult run = sandbox.run(threeDeep());
+
+    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 9) + "Skipping directory DIR1\n" + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");  // the hint is for a terminal only
+}
+
+TEST(Folders, AStreamGivesTheSameTreeAsTheFile)
+{
+    Sandbox asFile;
+    Sandbox asPipe;
+    const ImageBuilder image = threeDeep();
+    image.writeTo(asFile.imagePath());
+
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    const RunResult pipe = asPipe.runFromPipe(image, std::vector<std::string>{"-r"});
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, file.exitStatus);
+    EXPECT_EQ(readFile(asPipe.workDir() / "DIR1/DIR2/C.TXT"), "two down");
+}
+
+// Damaged folders: each is said, costs status 3, and the walk goes on above.
+struct DamageCase : Labelled {
+    std::function<void(ImageBuilder&)> damage;
+    std::string walk;
+};
+
+// DIR1's first cluster is full (its other slots hold deleted entries), so
+// that the walk goes on along its chain.
+ImageBuilder folderWithAFile()
+{
+    ImageBuilder image;
+    image.addFolder("DIR1", {10});
+    image.putFile(image.folderSlotPosition(10, 2), "B.TXT", "inside", {3});
+    for (int slot = 3; slot < 16; ++slot) {
+        image.putSlotAt(image.folderSlotPosition(10, slot), {"\xE5OLD    TXT", 0x20, 0, 0});
+    }
+    image.addFile("LAST.TXT", "after", {4});
+    return image.resize(image.clusterPosition(30));
+}
+
+const std::string kInside = entering("DIR1") + grabbed("DIR1/B.TXT", 6);
+const std::string kLast = grabbed("LAST.TXT", 5) + kEndLine;
+
+class DamagedFolder : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFolder, IsSaidAndTheWalkGoesOnAbove)
+{
+    Sandbox sandbox;
+    ImageBuilder image = folderWithAFile();
+    GetParam().damage(image);
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), GetParam().walk);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files.at("LAST.TXT"), "after");
+}
+
+std::string noFirstCluster(const std::string& path)
+{
+    return "Warning: directory " + path + " has no valid first cluster; not entered.\n";
+}
+
+std::string leadsBack(const std::string& path)
+{
+    return "Warning: directory " + path + " leads back to a folder already read; not entered again.\n";
+}
+
+std::string cutShort(const std::string& path)
+{
+    return "Warning: directory " + path + " could not be read to its end.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DamagedFolder,
+    ::testing::Values(
+        DamageCase{"loopsBackToItsParent",
+                   [](ImageBuilder& i) { i.putSlotAt(i.folderSlotPosition(10, 3), {"SUB        ", 0x10, 10, 0}); },
+                   kInside + leadsBack("DIR1/SUB") + kLast},
+        DamageCase{"linkedFromTwoEntries",
+                   [](ImageBuilder& i) { i.putSlot(2, {"TWIN       ", 0x10, 10, 0}); },
+                   kInside + grabbed("LAST.TXT", 5) + leadsBack("TWIN") + kEndLine},
+        DamageCase{"chainRunsIntoAFreeCluster",
+                   [](ImageBuilder& i) { i.setFatEntry(10, 20); },  // cluster 20 is free
+                   kInside + cutShort("DIR1") + kLast},
+        DamageCase{"chainLoopsOnItself", [](ImageBuilder& i) { i.setFatEntry(10, 10); },
+                   kInside + cutShort("DIR1") + kLast},
+        DamageCase{"chainLinksToClusterOne", [](ImageBuilder& i) { i.setFatEntry(10, 1); },
+                   kInside + cutShort("DIR1") + kLast},
+        DamageCase{"chainRunsPastTheImage",
+                   [](ImageBuilder& i) {
+                       i.setFatEntry(10, 2000).setFatEntry(2000, 0xFFF);
+                       i.resize(i.clusterPosition(1000));
+                   },
+                   kInside + cutShort("DIR1") + kLast},
+        DamageCase{"firstClusterZero", [](ImageBuilder& i) { i.putSlot(0, {"DIR1       ", 0x10, 0, 0}); },
+                   noFirstCluster("DIR1") + kLast},
+        DamageCase{"firstClusterOne", [](ImageBuilder& i) { i.putSlot(0, {"DIR1       ", 0x10, 1, 0}); },
+                   noFirstCluster("DIR1") + kLast},
+        DamageCase{"firstClusterPastTheLast", [](ImageBuilder& i) { i.putSlot(0, {"DIR1       ", 0x10, 0xFF0, 0}); },
+                   noFirstCluster("DIR1") + kLast},
+        DamageCase{"firstClusterFree", [](ImageBuilder& i) { i.setFatEntry(10, 0); },
+                   noFirstCluster("DIR1") + kLast}),
+    caseLabel);
+
+// A dot entry that points elsewhere is never entered: the walk would go round.
+TEST(Folders, DotEntriesAreNeverEntered)
+{
+    Sandbox sandbox;
+    ImageBuilder image = folderWithAFile();
+    image.putSlotAt(image.folderSlotPosition(10, 0), {".          ", 0x10, 2, 0});
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), kInside + kLast);
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+// What stands in the output tree where a folder goes is never followed or replaced.
+struct InTheWayCase : Labelled {
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+};
+
+class InTheWay : public ::testing::TestWithParam<InTheWayCase> {};
+
+TEST_P(InTheWay, OfAFolderIsSaidAndItsTreeNotEntered)
+{
+    Sandbox sandbox;
+    const fs::path outside = sandbox.workDir().parent_path() / "outside";
+    fs::create_directory(outside);
+    GetParam().plant(sandbox.workDir() / "DIR1");
+    folderWithAFile().writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(),
+              entering("DIR1") + "Could not create directory DIR1: " + GetParam().reason + "\n" + kLast);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InTheWay,
+    ::testing::Values(
+        InTheWayCase{"symbolicLink", [](const fs::path& p) { fs::create_directory_symlink("../outside", p); },
+                     "a symbolic link of that name is in the way"},
+        InTheWayCase{"regularFile", [](const fs::path& p) { std::ofstream(p) << "mine"; },
+                     "a file of that name is in the way"},
+        InTheWayCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); },
+                     "a FIFO, socket or device of that name is in the way"}),
+    caseLabel);
+
+// A folder and a file of one folder share the numbered names.
+TEST(Folders, AndFilesOfOneFolderShareTheNumberedNames)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("PHOTOS", "a file first", {2});
+    image.addFolder("PHOTOS", {10});
+    image.putFile(image.folderSlotPosition(10, 2), "B.TXT", "inside", {3});
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("PHOTOS", 12) + entering("PHOTOS~2") + grabbed("PHOTOS~2/B.TXT", 6) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(sandbox.workDir() / "PHOTOS~2/B.TXT"), "inside");
+}
+
+}  // namespace

@@ -167,10 +167,6 @@ bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written)
 {
     const char* path = name.c_str();
-    struct stat existing {};
-    if (::fstatat(folder, path, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
-        return {-1, whatIsInTheWay(existing.st_mode), {}};
-    }
     // A new file first, so that a file this open made is known for one; a
     // name that another program removes between the two opens is tried once more.
     int error = 0;
@@ -180,6 +176,12 @@ OutputFile createOutputFile(int folder, const std::string& name, const ImageMark
         }
         if (errno != EEXIST) {
             return {-1, reasonOpenFailed(errno), {}};
+        }
+        // Something has the name: what is not a regular file is never opened,
+        // since opening a device can act on it.
+        struct stat existing {};
+        if (::fstatat(folder, path, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+            return {-1, whatIsInTheWay(existing.st_mode), {}};
         }
         if (const int fd = openExisting(folder, path); fd >= 0) {
             return existingFile(fd, image, written);

@@ -1,0 +1,133 @@
+// Whole trees on volumes that mkfs.fat formats and mtools fills: gleaner -r -L
+// recovers what mcopy -s -m copies back out, with the same names, bytes and
+// modification times, folders three deep, long names outside ASCII that take
+// several slots, and names that share a short alias.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "run_gleaner.h"
+#include "shell.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// mtools reads and writes long names in the locale's character set.
+const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+
+// Every file and folder below `root`: a file's bytes and time, "<dir>" for a folder.
+std::map<std::string, std::string> tree(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            entries[path] = "<dir>";
+            continue;
+        }
+        struct stat info {};
+        ::stat(entry.path().c_str(), &info);
+        entries[path] = readFile(entry.path()) + " @" + std::to_string(info.st_mtime);
+    }
+    return entries;
+}
+
+// A host tree copied into a fresh card, and the card read back by both tools.
+struct Card {
+    Sandbox sandbox;
+    fs::path host = sandbox.workDir().parent_path() / "host";
+    fs::path image = sandbox.imagePath();
+
+    void file(const std::string& path, const std::string& content, const std::string& time = "2021-03-04 05:06:08")
+    {
+        fs::create_directories((host / path).parent_path());
+        std::ofstream(host / path, std::ios::binary) << content;
+        mustRunShell("touch -d " + shellQuoted(time) + " " + shellQuoted(host / path));
+    }
+
+    void format(const std::string& options, int kib)
+    {
+        mustRunShell("mkfs.fat -C -F 12 -i 1234ABCD " + options + " " + shellQuoted(image) + " " + std::to_string(kib));
+        mustRunShell("cd " + shellQuoted(host) + " && " + kMtools + "mcopy -s -m -i " + shellQuoted(image) + " * ::");
+    }
+
+    std::map<std::string, std::string> byMcopy()
+    {
+        const fs::path out = sandbox.workDir().parent_path() / "by-mcopy";
+        fs::create_directory(out);
+        mustRunShell(kMtools + "mcopy -s -m -i " + shellQuoted(image) + " '::*' " + shellQuoted(out));
+        return tree(out);
+    }
+};
+
+TEST(FolderTrees, ACameraCardComesOutAsMcopyCopiesIt)
+{
+    Card card;
+    std::mt19937 random(7);
+    for (const char* folder : {"DCIM/100CAMRA", "DCIM/101CAMRA"}) {
+        for (int photo = 1; photo <= 12; ++photo) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s/IMG_%04d.JPG", folder, photo);
+            card.file(name, patternBytes(20000 + random() % 180000, static_cast<unsigned>(photo)),
+                      "2026-07-14 10:" + std::to_string(10 + photo) + ":0" + std::to_string(photo % 5 * 2));
+        }
+    }
+    card.file("MISC/AUTPRINT.MRK", "[HDR]\n");
+    card.file("A/B/C/deep file.txt", "three folders down");
+    card.format("-S 512 -s 32", 32768);
+
+    const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+}
+
+TEST(FolderTrees, LongNamesOutsideAsciiAndSharedAliasesComeOutWhole)
+{
+    Card card;
+    card.file("MISC/Holiday photo.jpg", "first");
+    card.file("MISC/Holiday photo 2.jpg", "second");
+    card.file("MISC/Holiday photo 3.jpg", "third");
+    card.file("Über größe Ordner/Ünïcödé name spanning several slots.txt", "unicode");
+    card.file("Über größe Ordner/日本語のファイル名.txt", "cjk");
+    card.format("", 1440);
+
+    const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+}
+
+// Trees made at random, the same ones on every run.
+TEST(FolderTrees, RandomTreesComeOutAsMcopyCopiesThem)
+{
+    const std::vector<std::string> words = {"photo", "Notes", "x", "Résumé", "data file", "IMG", "a.b.c", "long name here"};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Card card;
+        std::mt19937 random(seed);
+        for (int i = 0; i < 14; ++i) {
+            std::string path;
+            for (unsigned depth = random() % 4; depth > 0; --depth) {
+                path += words[random() % words.size()] + std::to_string(random() % 3) + "/";
+            }
+            path += words[random() % words.size()] + std::to_string(i) + (random() % 2 ? ".txt" : "");
+            card.file(path, patternBytes(random() % 5000, seed * 100 + static_cast<unsigned>(i)));
+        }
+        card.format("", 1440);
+
+        const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
+
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+    }
+}
+
+}  // namespace

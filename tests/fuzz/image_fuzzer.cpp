@@ -5,7 +5,9 @@
 // printed, no two entries write the same file, no printed name holds a byte
 // that a terminal acts on, and no file is longer than the entry it came from.
 // Each input is then run again through a pipe, which must give the same
-// report and the same files as the file did.
+// report and the same files as the file did, and once more with -r -L, whose
+// files and report paths must all stay inside the output folder, no two
+// entries writing the same file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 fs::path gRoot;
 fs::path gWork;
 fs::path gPipeWork;  // where the run through a pipe writes its files
+fs::path gTreeWork;  // where the run with -r -L writes its tree
 fs::path gImage;
 int gReport = -1;  // the run's standard output, kept in a file of its own
 
@@ -163,9 +166,56 @@ void checkWorkDirectory(const std::vector<ReportedEntry>& entries)
         fail("a created file is missing");
     }
     for (const auto& entry : fs::directory_iterator(gRoot)) {
-        if (entry.path() != gWork && entry.path() != gPipeWork && entry.path() != gImage &&
-            entry.path() != gRoot / "report") {
+        if (entry.path() != gWork && entry.path() != gPipeWork && entry.path() != gTreeWork &&
+            entry.path() != gImage && entry.path() != gRoot / "report") {
             fail("written outside the working directory: " + entry.path().string());
+        }
+    }
+}
+
+// A path of the report that could name something outside the output folder.
+bool leavesTheFolder(const std::string& path)
+{
+    if (path.empty() || path.front() == '/') {
+        return true;
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The tree of a run with -r -L: every file one entry's, every name the
+// report gave inside the folder, nothing but files and folders in it.
+void checkTree(const std::vector<ReportedEntry>& entries, const std::string& report)
+{
+    std::map<std::string, int> writers;
+    for (const ReportedEntry& entry : entries) {
+        if (leavesTheFolder(entry.name) || leavesTheFolder(entry.file)) {
+            fail("a report path that leaves the output folder: " + entry.file);
+        }
+        if (entry.created && ++writers[entry.file] > 1) {
+            fail("two entries wrote the same file: " + entry.file);
+        }
+    }
+    static const std::string kEntering = "Entering directory ";
+    for (std::size_t at = report.find(kEntering); at != std::string::npos; at = report.find(kEntering, at + 1)) {
+        const std::size_t start = at + kEntering.size();
+        if (leavesTheFolder(report.substr(start, report.find('\n', start) - start))) {
+            fail("a folder path that leaves the output folder");
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(gTreeWork)) {
+        if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
+            fail("neither a file nor a folder in the tree: " + entry.path().string());
+        }
+        if (entry.is_regular_file() && writers.count(fs::relative(entry.path(), gTreeWork).string()) == 0) {
+            fail("a file of the tree that no entry wrote: " + entry.path().string());
         }
     }
 }
@@ -187,8 +237,8 @@ void emptyFolder(const fs::path& folder)
     }
 }
 
-// One whole run on `path` in `work`: its status and its report.
-std::pair<int, std::string> runIn(const fs::path& work, const std::string& path)
+// One whole run with `arguments` in `work`: its status and its report.
+std::pair<int, std::string> runIn(const fs::path& work, std::vector<std::string> arguments)
 {
     if (::chdir(work.c_str()) != 0) {
         fail("chdir");
@@ -196,10 +246,13 @@ std::pair<int, std::string> runIn(const fs::path& work, const std::string& path)
     if (::ftruncate(gReport, 0) != 0 || ::lseek(gReport, 0, SEEK_SET) != 0) {
         fail("report file");
     }
-    std::string program = "gleaner";
-    std::string argument = path;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    const int status = runGleaner(2, argv, gReport);
+    arguments.insert(arguments.begin(), "gleaner");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int status = runGleaner(static_cast<int>(arguments.size()), argv.data(), gReport);
     return {status, readWhole(gRoot / "report")};
 }
 
@@ -221,7 +274,7 @@ std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_
         }
         ::close(ends[1]);
     });
-    const auto run = runIn(gPipeWork, "/dev/fd/" + std::to_string(ends[0]));
+    const auto run = runIn(gPipeWork, {"/dev/fd/" + std::to_string(ends[0])});
     ::close(ends[0]);  // a writer still blocked on the run's reader now gets EPIPE
     writer.join();
     return run;
@@ -241,6 +294,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     gImage = gRoot / "image.img";
     fs::create_directory(gWork);
     fs::create_directory(gPipeWork);
+    gTreeWork = gRoot / "tree-work";
+    fs::create_directory(gTreeWork);
     std::signal(SIGPIPE, SIG_IGN);
     // The tool's report goes to a file of its own; libFuzzer speaks on stderr.
     gReport = ::open((gRoot / "report").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -257,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream image(gImage, std::ios::binary | std::ios::trunc);
         image.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    const auto [status, report] = runIn(gWork, gImage.string());
+    const auto [status, report] = runIn(gWork, {gImage.string()});
 
     if (status != 0 && status != 2 && status != 3) {
         fail("exit status " + std::to_string(status));
@@ -276,5 +331,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     emptyFolder(gWork);
     emptyFolder(gPipeWork);
+
+    const auto [treeStatus, treeReport] = runIn(gTreeWork, {"-r", "-L", gImage.string()});
+    if (treeStatus != 0 && treeStatus != 2 && treeStatus != 3) {
+        fail("exit status with -r -L " + std::to_string(treeStatus));
+    }
+    checkTree(reportedEntries(treeReport), treeReport);
+    fs::remove_all(gTreeWork);
+    fs::create_directory(gTreeWork);
     return 0;
 }

@@ -77,7 +77,12 @@ SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
     if (got.bytes != record.size()) {
         return {got.failed() ? SlotRead::Status::unreadable : SlotRead::Status::imageEnded, got.bytes, {}};
     }
-    SlotRead slot{SlotRead::Status::read, got.bytes, {}};
+    return decodeDirectoryEntry(record);
+}
+
+SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes> record)
+{
+    SlotRead slot{SlotRead::Status::read, record.size(), {}};
     std::copy_n(record.begin() + kNameOffset, kNameBytes, slot.entry.nameBytes.begin());
     slot.entry.attributes = record[kAttributesOffset];
     slot.entry.caseFlags = record[kCaseFlagsOffset];

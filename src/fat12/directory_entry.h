@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ struct SlotRead {
 
 // The entry at an absolute position, read whole: all 32 bytes or nothing.
 SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition);
+
+// The entry that 32 bytes read whole hold.
+SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes> record);
 
 // The first name byte that is not a space, or nothing when all eleven are
 // spaces: the walk judges a slot by it alone.

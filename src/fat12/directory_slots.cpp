@@ -2,6 +2,10 @@
 // folder's cluster chain.
 #include "fat12/directory_slots.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "fat12/fat_table.h"
 #include "fat12/interruption.h"
 
@@ -43,14 +47,51 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
     return g.rootPosition + (entryPosition - g.rootPosition) / sector * sector;
 }
 
+// Reads a directory's slots many at a time: one read for up to 4 KiB of
+// them, never past the directory's own bytes, so that a slot costs no
+// system call of its own. A slot that such a read does not bring whole (a
+// read error, the image's end) is read again alone, and so is judged
+// exactly as if it had been read alone from the first.
+class SlotReader {
+public:
+    explicit SlotReader(ImageState& state) : state_(state) {}
+
+    SlotRead read(std::int64_t position, std::int64_t directoryEnd)
+    {
+        if (!holds(position)) {
+            const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                directoryEnd - position, 0, static_cast<std::int64_t>(block_.size())));
+            start_ = position;
+            bytes_ = state_.source.readAt(position, std::span(block_).first(room)).bytes;
+        }
+        if (!holds(position)) {
+            return readDirectoryEntry(state_, position);
+        }
+        const auto offset = static_cast<std::size_t>(position - start_);
+        return decodeDirectoryEntry(std::span(block_).subspan(offset).first<kDirectoryEntryBytes>());
+    }
+
+private:
+    bool holds(std::int64_t position) const
+    {
+        return position >= start_ && position + kDirectoryEntryBytes <= start_ + static_cast<std::int64_t>(bytes_);
+    }
+
+    ImageState& state_;
+    std::array<std::uint8_t, 4096> block_{};
+    std::int64_t start_ = -1;
+    std::size_t bytes_ = 0;
+};
+
 }  // namespace
 
 void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {
     const VolumeGeometry& g = state.geometry;
     std::int64_t entryPosition = g.rootPosition;
+    SlotReader reader(state);
     while (entryPosition < g.dataPosition && !interrupted()) {
-        const SlotRead slot = readDirectoryEntry(state, entryPosition);
+        const SlotRead slot = reader.read(entryPosition, g.dataPosition);
         if (slot.status == SlotRead::Status::imageEnded) {
             const bool before = entryPosition == g.rootPosition && slot.bytes == 0;
             visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, entryPosition);
@@ -77,6 +118,7 @@ FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, Visite
 {
     const VolumeGeometry& g = state.geometry;
     std::int32_t cluster = firstCluster;
+    SlotReader reader(state);
     for (;;) {
         readAsFolder.set(static_cast<std::size_t>(cluster));
         const std::int64_t start = clusterPosition(g, cluster);
@@ -84,7 +126,7 @@ FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, Visite
             if (interrupted()) {
                 return FolderRead::whole;
             }
-            const SlotRead slot = readDirectoryEntry(state, start + offset);
+            const SlotRead slot = reader.read(start + offset, start + g.bytesPerCluster);
             if (slot.status != SlotRead::Status::read) {
                 return FolderRead::cutShort;
             }

@@ -86,6 +86,38 @@ TEST(FileDates, AreTheEntriesLastWriteTimesInTheLocalZone)
     expectDatesIn("XYZ-5:30", 5 * 3600 + 30 * 60);  // local time runs 5 h 30 ahead of UTC
 }
 
+// In a zone with daylight saving, each time is read with the offset in force
+// at that moment: winter, summer, and either side of the spring change.
+TEST(FileDates, FollowTheZonesDaylightSaving)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    const struct {
+        std::uint16_t time;
+        std::uint16_t date;
+        std::int64_t seconds;  // as mktime gives it in that zone
+    } moments[] = {
+        {fatTime(10, 0, 0), fatDate(2026, 1, 10), 1768035600},
+        {fatTime(10, 23, 4), fatDate(2026, 7, 14), 1784017384},
+        {fatTime(1, 59, 58), fatDate(2026, 3, 29), 1774745998},
+        {fatTime(3, 0, 0), fatDate(2026, 3, 29), 1774746000},
+        {fatTime(3, 30, 0), fatDate(2026, 10, 25), 1792895400},
+    };
+    for (int i = 0; i < 5; ++i) {
+        image.addFile("D" + std::to_string(i) + ".TXT", "x", {i + 2});
+        image.stampSlot(i, moments[i].time, moments[i].date);
+    }
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments(
+        {sandbox.imagePath().string()}, [] { ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); });
+
+    ASSERT_EQ(run.exitStatus, 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(modificationTime(sandbox.workDir() / ("D" + std::to_string(i) + ".TXT")), moments[i].seconds) << i;
+    }
+}
+
 // A file that came out short, or whose write failed, still carries its date:
 // it is the file that was recovered, if only in part.
 TEST(FileDates, AreKeptOnFilesThatCameOutShortOrFailedToWrite)

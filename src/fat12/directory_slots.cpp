@@ -113,6 +113,12 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
     }
 }
 
+bool isFolderStart(const FatTable& table, std::int32_t cluster)
+{
+    constexpr std::int32_t kFirstReservedCluster = 0xFF0;
+    return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(table, cluster) != 0;
+}
+
 FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
                             const SlotVisitor& visit)
 {

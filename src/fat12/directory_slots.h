@@ -30,6 +30,11 @@ using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int
 // each slot's kind. The entry is meaningful for the kinds that have one.
 void visitRootSlots(ImageState& state, const SlotVisitor& visit);
 
+// Whether a folder entry's first cluster can start a folder: a data cluster
+// (no cluster of FAT12 from 0xFF0 on is one) that the table marks in use,
+// as every live folder's clusters are.
+bool isFolderStart(const FatTable& table, std::int32_t cluster);
+
 enum class FolderRead { whole, cutShort };
 
 // Visits the slots of the folder whose chain starts at `firstCluster` (a

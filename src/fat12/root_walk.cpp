@@ -14,9 +14,6 @@
 
 namespace {
 
-// No data cluster of FAT12 has a number from 0xFF0 on.
-constexpr std::int32_t kFirstReservedCluster = 0xFF0;
-
 // A directory's slots, visited in order; how far its chain could be read.
 using DirectorySlots = std::function<FolderRead(const SlotVisitor&)>;
 
@@ -105,18 +102,12 @@ void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const E
     extractFile(walk.state, entry, target, folder.files, walk.report);
 }
 
-bool hasValidFirstCluster(const Walk& walk, std::int32_t cluster)
-{
-    // A live folder's clusters are in use: a free first cluster holds no folder.
-    return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(walk.state.fatTable, cluster) != 0;
-}
-
 void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name)
 {
     const std::string outputName = freeOutputName(parent.fd, name.name, name.numbered, parent.files);
     const std::string path = joined(parent.path, outputName);
     const std::int32_t first = entry.firstCluster;
-    if (!hasValidFirstCluster(walk, first)) {
+    if (!isFolderStart(walk.state.fatTable, first)) {
         walk.report.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, path));
         return;
     }

@@ -34,6 +34,50 @@ ByteRange clustersInUse(const ImageState& state)
     return {g.dataPosition, clusterPosition(g, last + 1)};
 }
 
+void wantChainOf(const ImageState& state, const DirectoryEntry& entry, ByteRanges& wanted)
+{
+    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
+        wanted.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
+    }
+}
+
+// The files of the folder and of every folder below it that the walk will
+// enter, by the walk's own rules; the folders' clusters are marked in
+// `readAsFolder` as they are read.
+// A folder is entered where the walk meets its slot, as the walk does, so
+// that the clusters read as folders' are marked in the walk's own order.
+void wantTheFilesBelow(ImageState& state, std::int32_t folder, VisitedClusters& readAsFolder, ByteRanges& wanted)
+{
+    visitFolderSlots(state, folder, readAsFolder, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
+        const std::int32_t first = entry.firstCluster;
+        if (kind == SlotKind::file) {
+            wantChainOf(state, entry, wanted);
+        } else if (kind == SlotKind::subdirectory && isFolderStart(state.fatTable, first) &&
+                   !readAsFolder.test(static_cast<std::size_t>(first))) {
+            wantTheFilesBelow(state, first, readAsFolder, wanted);
+        }
+    });
+}
+
+// Once the tree is known: its folders' clusters and its files' chains.
+ByteRanges theTree(ImageState& state, const std::vector<std::int32_t>& rootFolders)
+{
+    const VolumeGeometry& g = state.geometry;
+    ByteRanges wanted;
+    VisitedClusters readAsFolder;
+    for (const std::int32_t folder : rootFolders) {
+        if (isFolderStart(state.fatTable, folder) && !readAsFolder.test(static_cast<std::size_t>(folder))) {
+            wantTheFilesBelow(state, folder, readAsFolder, wanted);
+        }
+    }
+    for (std::int32_t cluster = 2; cluster < kClusterNumberLimit; ++cluster) {
+        if (readAsFolder.test(static_cast<std::size_t>(cluster))) {
+            wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
+        }
+    }
+    return wanted;
+}
+
 }  // namespace
 
 void keepForWalk(ImageState& state, bool intoFolders)
@@ -47,15 +91,23 @@ void keepForWalk(ImageState& state, bool intoFolders)
     if (intoFolders) {
         wanted.push_back(clustersInUse(state));
     }
+    std::vector<std::int32_t> rootFolders;
     visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
-        if (kind != SlotKind::file) {
-            return;
-        }
-        for (const ChainPiece& piece : chainPieces(g, state.fatTable, entry)) {
-            wanted.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
+        if (kind == SlotKind::file) {
+            wantChainOf(state, entry, wanted);
+        } else if (kind == SlotKind::subdirectory) {
+            rootFolders.push_back(entry.firstCluster);
         }
     });
     stream->keepOnly(wanted);
+    if (intoFolders) {
+        // The folders are read once now, while everything in use is kept;
+        // then only what the walk still needs is.
+        const ByteRanges tree = theTree(state, rootFolders);
+        wanted.erase(wanted.begin() + 1);  // the clusters in use
+        wanted.insert(wanted.end(), tree.begin(), tree.end());
+        stream->keepOnly(wanted);
+    }
 }
 
 std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders)

@@ -18,7 +18,9 @@ void keepForTableAndWalk(ImageState& state);
 // walk's files reach, by the walk's own rules and cut to each file's size.
 // A walk into the folders keeps, besides, the data area up to the last
 // cluster that the table marks in use or links to, since the folders' files
-// are known only once the folders are read, and a stream is read once.
+// are known only once the folders are read, and a stream is read once; then
+// it reads the folders, by the walk's rules, and keeps only their clusters
+// and their files' chains.
 void keepForWalk(ImageState& state, bool intoFolders = false);
 
 // The table load in its place between the two: what a stream keeps follows

@@ -7,7 +7,8 @@
 // Each input is then run again through a pipe, which must give the same
 // report and the same files as the file did, and once more with -r -L, whose
 // files and report paths must all stay inside the output folder, no two
-// entries writing the same file.
+// entries writing the same file, and whose run through a pipe must give the
+// same report and tree again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -220,12 +221,13 @@ void checkTree(const std::vector<ReportedEntry>& entries, const std::string& rep
     }
 }
 
-// Every entry of a folder: a regular file's name and bytes.
+// Every entry below a folder: a regular file's path and bytes.
 std::map<std::string, std::string> folderContents(const fs::path& folder)
 {
     std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        contents[entry.path().filename().string()] = entry.is_regular_file() ? readWhole(entry.path()) : "<other>";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        contents[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? readWhole(entry.path()) : "<other>";
     }
     return contents;
 }
@@ -258,7 +260,8 @@ std::pair<int, std::string> runIn(const fs::path& work, std::vector<std::string>
 
 // The same input fed through a pipe, by a thread that stops where the run
 // stops reading.
-std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_t size)
+std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_t size,
+                                            std::vector<std::string> options = {})
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -274,7 +277,8 @@ std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_
         }
         ::close(ends[1]);
     });
-    const auto run = runIn(gPipeWork, {"/dev/fd/" + std::to_string(ends[0])});
+    options.push_back("/dev/fd/" + std::to_string(ends[0]));
+    const auto run = runIn(gPipeWork, options);
     ::close(ends[0]);  // a writer still blocked on the run's reader now gets EPIPE
     writer.join();
     return run;
@@ -337,7 +341,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("exit status with -r -L " + std::to_string(treeStatus));
     }
     checkTree(reportedEntries(treeReport), treeReport);
-    fs::remove_all(gTreeWork);
-    fs::create_directory(gTreeWork);
+    const auto [pipeTreeStatus, pipeTreeReport] = runThroughAPipe(data, size, {"-r", "-L"});
+    if (pipeTreeStatus != treeStatus || pipeTreeReport != treeReport) {
+        fail("the run with -r -L through a pipe reported otherwise than the file run");
+    }
+    if (folderContents(gPipeWork) != folderContents(gTreeWork)) {
+        fail("the run with -r -L through a pipe wrote another tree than the file run");
+    }
+    for (const fs::path& folder : {gTreeWork, gPipeWork}) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+    }
     return 0;
 }

@@ -84,9 +84,14 @@ TEST(FolderTrees, ACameraCardComesOutAsMcopyCopiesIt)
     card.format("-S 512 -s 32", 32768);
 
     const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
+    const RunResult piped = card.sandbox.runScript("cat ../image.img | \"$GLEANER\" -r -L -C ../piped /dev/stdin");
 
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+    // Through a pipe, the same report and the same tree.
+    EXPECT_EQ(piped.out, run.out);
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(tree(card.sandbox.workDir().parent_path() / "piped"), tree(card.sandbox.workDir()));
 }
 
 TEST(FolderTrees, LongNamesOutsideAsciiAndSharedAliasesComeOutWhole)

@@ -15,6 +15,7 @@ namespace {
 // The kernel's copy goes in steps of this size, so that a run asked to stop
 // does so within one step of a long file.
 constexpr std::uint64_t kKernelCopyStepBytes = 8 << 20;
+constexpr std::uint64_t kBufferedCopyBytes = 16 * 1024;
 
 }  // namespace
 
@@ -77,7 +78,10 @@ ImageCopy PositionedSource::copyToFile(std::int64_t position, std::uint64_t coun
         return result;
     }
     auto from = static_cast<off_t>(position);
-    while (result.written < count && !interrupted()) {
+    // A piece that one buffer holds goes through it: for a few KiB, one read
+    // and one write cost less than setting up the kernel's copy.
+    const bool small = count <= kBufferedCopyBytes;
+    while (!small && result.written < count && !interrupted()) {
         const std::uint64_t step = std::min<std::uint64_t>(count - result.written, kKernelCopyStepBytes);
         const ssize_t moved = ::copy_file_range(fd_, &from, fd, nullptr, step, 0);
         if (moved > 0) {

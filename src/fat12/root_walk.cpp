@@ -9,6 +9,7 @@
 
 #include "fat12/directory_slots.h"
 #include "fat12/extract.h"
+#include "fat12/interruption.h"
 #include "fat12/long_names.h"
 #include "fat12/output_file.h"
 
@@ -136,7 +137,9 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
     };
     walkDirectory(walk, folder, slots, lookAhead);
     if (fd >= 0) {
-        keepWriteTime(fd, entry);  // after everything inside it was written
+        if (!interrupted()) {
+            keepWriteTime(fd, entry);  // after everything inside it was written; a part never looks whole
+        }
         ::close(fd);
     }
 }

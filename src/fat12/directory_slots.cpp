@@ -3,8 +3,8 @@
 #include "fat12/directory_slots.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
+#include <vector>
 
 #include "fat12/fat_table.h"
 #include "fat12/interruption.h"
@@ -54,7 +54,9 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
 // exactly as if it had been read alone from the first.
 class SlotReader {
 public:
-    explicit SlotReader(ImageState& state) : state_(state) {}
+    // The block lives on the heap: a walk into folders nests one reader a
+    // level, and the stack is not the place for 4 KiB a level.
+    explicit SlotReader(ImageState& state) : state_(state), block_(kBlockBytes) {}
 
     SlotRead read(std::int64_t position, std::int64_t directoryEnd)
     {
@@ -77,8 +79,9 @@ private:
         return position >= start_ && position + kDirectoryEntryBytes <= start_ + static_cast<std::int64_t>(bytes_);
     }
 
+    static constexpr std::size_t kBlockBytes = 4096;
     ImageState& state_;
-    std::array<std::uint8_t, 4096> block_{};
+    std::vector<std::uint8_t> block_;
     std::int64_t start_ = -1;
     std::size_t bytes_ = 0;
 };

@@ -1,7 +1,11 @@
 // The walk: every slot of the root and of the folders it enters, in order.
 #include "fat12/root_walk.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <exception>
+#include <functional>
 
 #include <optional>
 #include <set>
@@ -199,6 +203,43 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, cons
     }
 }
 
+// A walk into folders nests a call for each level, and a volume's folders
+// may nest as deep as it has clusters (4084, some kilobytes a level): such a
+// walk runs on a thread whose stack holds that many, or on the calling
+// thread where no such thread can be had.
+constexpr std::size_t kDeepWalkStackBytes = std::size_t{256} << 20;
+
+void runWithADeepStack(const std::function<void()>& work)
+{
+    struct Job {
+        const std::function<void()>& work;
+        std::exception_ptr failure;
+    } job{work, nullptr};
+    const auto run = [](void* argument) -> void* {
+        auto& j = *static_cast<Job*>(argument);
+        try {
+            j.work();
+        } catch (...) {
+            j.failure = std::current_exception();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_t thread;
+    const bool started = ::pthread_attr_init(&attributes) == 0 &&
+                         ::pthread_attr_setstacksize(&attributes, kDeepWalkStackBytes) == 0 &&
+                         ::pthread_create(&thread, &attributes, run, &job) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!started) {
+        work();
+        return;
+    }
+    ::pthread_join(thread, nullptr);
+    if (job.failure) {
+        std::rethrow_exception(job.failure);
+    }
+}
+
 }  // namespace
 
 void walkRootDirectory(ImageState& state, WalkReport& report, const WalkOptions& options)
@@ -209,5 +250,10 @@ void walkRootDirectory(ImageState& state, WalkReport& report, const WalkOptions&
         visitRootSlots(state, visit);
         return FolderRead::whole;
     };
-    walkDirectory(walk, root, slots, slots);
+    const std::function<void()> wholeWalk = [&] { walkDirectory(walk, root, slots, slots); };
+    if (options.recursive) {
+        runWithADeepStack(wholeWalk);
+    } else {
+        wholeWalk();
+    }
 }

@@ -3,7 +3,9 @@
 // through a link planted in the output tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -231,6 +233,57 @@ TEST(Folders, AndFilesOfOneFolderShareTheNumberedNames)
     EXPECT_EQ(run.walkOutput(), grabbed("PHOTOS", 12) + entering("PHOTOS~2") + grabbed("PHOTOS~2/B.TXT", 6) + kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(sandbox.workDir() / "PHOTOS~2/B.TXT"), "inside");
+}
+
+// Folders nested as deep as a volume has clusters: the walk reaches the
+// bottom, listing and extracting, and no level costs it more than it has.
+TEST(Folders, NestedFourThousandDeepAreWalkedToTheBottom)
+{
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.maxRootEntries = 16;
+    layout.sectorsPerFat = 12;  // room for every 12-bit entry
+    layout.totalSectors = 0;
+    ImageBuilder image(layout);
+    constexpr int kLevels = 4000;
+    image.putSlot(0, {"D          ", 0x10, 10, 0});
+    for (int level = 0; level < kLevels; ++level) {
+        const std::int32_t cluster = 10 + level;
+        image.setChain({cluster});
+        image.putSlotAt(image.folderSlotPosition(cluster, 0), {".          ", 0x10, cluster, 0});
+        image.putSlotAt(image.folderSlotPosition(cluster, 1), {"..         ", 0x10, level == 0 ? 0 : cluster - 1, 0});
+        if (level + 1 < kLevels) {
+            image.putSlotAt(image.folderSlotPosition(cluster, 2), {"D          ", 0x10, cluster + 1, 0});
+        }
+    }
+    image.putFile(image.folderSlotPosition(10 + kLevels - 1, 2), "BOTTOM.TXT", "the bottom", {5});
+    image.resize(image.clusterPosition(10 + kLevels));
+    image.writeTo(sandbox.imagePath());
+    std::string path;
+    for (int level = 0; level < kLevels; ++level) {
+        path += "D/";
+    }
+
+    const RunResult listed = sandbox.runWithArguments({"-r", "-l", sandbox.imagePath().string()});
+    const RunResult extracted = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(listed.out.ends_with("---------- --:--:--         10 " + path + "BOTTOM.TXT\n" + kEndLine));
+    EXPECT_EQ(extracted.exitStatus, 0) << extracted.out.substr(extracted.out.size() - 300);
+    // A path longer than the system takes whole: down one folder at a time.
+    int folder = ::open(sandbox.workDir().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < kLevels && folder >= 0; ++level) {
+        const int below = ::openat(folder, "D", O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = below;
+    }
+    ASSERT_GE(folder, 0);
+    const int bottom = ::openat(folder, "BOTTOM.TXT", O_RDONLY);
+    ::close(folder);
+    char bytes[32] = {};
+    const ssize_t got = ::read(bottom, bytes, sizeof bytes);
+    ::close(bottom);
+    EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), "the bottom");
 }
 
 }  // namespace

@@ -163,6 +163,39 @@ TEST(OutputFolder, ThatCannotBeUsedIsSaidAndNothingIsRead)
     EXPECT_EQ(belowAFile.files, (Files{{"taken", "a file"}}));
 }
 
+// A folder the user may not write: every file and folder says so, the
+// listing works all the same. Run as another user than root, whom no mode
+// stops.
+TEST(OutputFolder, ThatMayNotBeWrittenSaysSoForEachEntry)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as another user";
+    }
+    Sandbox sandbox;
+    smallCard().writeTo(sandbox.imagePath());
+    ::chmod(sandbox.workDir().parent_path().c_str(), 0755);
+    ::chmod(sandbox.imagePath().c_str(), 0644);
+    ::chmod(sandbox.workDir().c_str(), 0555);
+    const auto binary = sandbox.workDir().parent_path() / "gleaner";
+    fs::copy_file(gleanerBinary(), binary);
+    const auto asNobody = [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
+    };
+
+    const RunResult extracted = sandbox.runProgram({binary.string(), "-r", sandbox.imagePath().string()}, asNobody);
+    const RunResult listed = sandbox.runProgram({binary.string(), "-r", "-l", sandbox.imagePath().string()}, asNobody);
+    ::chmod(sandbox.workDir().c_str(), 0755);
+
+    EXPECT_EQ(extracted.walkOutput(), grabbed("A.TXT", 9) + "Could not create output file: Permission denied\n" +
+                                          "Entering directory DIR1\n" +
+                                          "Could not create directory DIR1: Permission denied\n" + kEndLine);
+    EXPECT_EQ(extracted.exitStatus, 3);
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(listed.files.empty());
+}
+
 // -l: look before extracting.
 TEST(Listing, NamesEveryEntryWithItsDateAndSizeAndWritesNothing)
 {

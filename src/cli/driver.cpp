@@ -52,7 +52,7 @@ int recoverFiles(ImageState& state, Report& report, const WalkOptions& walk)
         report.cannotExtract(*broken);
         return kNoUsableVolume;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state, walk.recursive)) {
+    for (const Loss& loss : loadFatTableForTheWalk(state, walk.recursive, walk.undelete)) {
         report.lost(loss);
     }
     walkRootDirectory(state, report, walk);
@@ -135,7 +135,7 @@ int runWithImage(const Options& options, Report& report)
     const char* path = options.image;
     report.banner();
     report.setListing(options.list);
-    WalkOptions walk{options.recursive, options.longNames, options.list, AT_FDCWD};
+    WalkOptions walk{options.recursive, options.longNames, options.list, options.undelete, AT_FDCWD};
     if (!takeOutputFolder(options, walk)) {
         report.finish();
         return kCannotOpenImage;

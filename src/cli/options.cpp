@@ -12,12 +12,13 @@ namespace {
 // "+": stop at the first argument that is not an option, as POSIX asks, so
 // that everything after the image is left alone. ":": a missing argument
 // is told apart from an unknown option.
-constexpr const char* kShortOptions = "+:rLlC:hV";
+constexpr const char* kShortOptions = "+:rLluC:hV";
 
 const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"long-names", no_argument, nullptr, 'L'},
     {"list", no_argument, nullptr, 'l'},
+    {"undelete", no_argument, nullptr, 'u'},
     {"directory", required_argument, nullptr, 'C'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -81,6 +82,9 @@ CommandLine parseCommandLine(int argc, char** argv)
         case 'l':
             line.options.list = true;
             break;
+        case 'u':
+            line.options.undelete = true;
+            break;
         case 'C':
             line.options.outputFolder = optarg;
             break;
@@ -108,6 +112,7 @@ const char* helpText()
            "  -r, --recursive       enter every folder, not just the root\n"
            "  -L, --long-names      name files and folders by their long names\n"
            "  -l, --list            list what would be extracted; write nothing\n"
+           "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
            "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n"

@@ -8,6 +8,7 @@ struct Options {
     bool recursive = false;             // -r: every folder, not just the root
     bool longNames = false;             // -L: the names people gave the files
     bool list = false;                  // -l: say what would be extracted, write nothing
+    bool undelete = false;              // -u: deleted entries too
     const char* outputFolder = nullptr;  // -C DIR: where the files go
     const char* image = nullptr;        // the first argument that is not an option
 };

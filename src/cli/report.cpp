@@ -155,11 +155,51 @@ void Report::folderEntered(const EntryLine& folder)
 void Report::fileListed(const EntryLine& file, std::uint64_t reachable)
 {
     listLine(file, false);
-    if (reachable < file.size) {
+    if (file.deleted) {
+        // Lost before the run: said, never counted.
+        if (reachable < file.size) {
+            out_ << "  (deleted, " << reachable << " of " << file.size << " bytes recoverable)";
+        } else {
+            out_ << "  (deleted)";
+        }
+    } else if (reachable < file.size) {
         ++losses_;  // the extraction would say so with its warning, and lose as much
         out_ << "  (" << reachable << " of " << file.size << " bytes reachable)";
     }
     out_ << "\n";
+}
+
+void Report::deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath)
+{
+    line() << "Grabbing deleted file " << entryPath << "\nFile size: " << size << "\n";
+    if (outputPath != entryPath) {
+        line() << "Written as " << outputPath << ": a file of this run already has the name " << entryPath << ".\n";
+    }
+    out_.flush();
+}
+
+void Report::deletedFileShort(const DeletedShortfall& s)
+{
+    std::ostream& out = line();
+    out << "Warning: deleted file " << s.path << ": ";
+    switch (s.why) {
+    case DeletedShortfall::Why::noFirstCluster:
+        out << "it has no first cluster; nothing recovered.\n";
+        return;
+    case DeletedShortfall::Why::firstInUse:
+        out << "its first cluster is in use by another file; nothing recovered.\n";
+        return;
+    case DeletedShortfall::Why::firstPastTheEnd:
+        out << "its first cluster is past the end of the volume; nothing recovered.\n";
+        return;
+    case DeletedShortfall::Why::inUse:
+        out << "cluster " << s.cluster << " is in use by another file; ";
+        break;
+    case DeletedShortfall::Why::pastTheEnd:
+        out << "cluster " << s.cluster << " is past the end of the volume; ";
+        break;
+    }
+    out << s.recovered << " of " << s.size << " bytes recovered.\n";
 }
 
 void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)
@@ -173,7 +213,9 @@ void Report::fileStarting(const std::string& entryName, std::uint32_t size, cons
 
 void Report::lost(const Loss& loss)
 {
-    ++losses_;
+    if (loss.counted) {
+        ++losses_;
+    }
     std::ostream& out = line();
     switch (loss.kind) {
     case Loss::Kind::unreadableBlocks:

@@ -41,6 +41,8 @@ public:
     void fileListed(const EntryLine& file, std::uint64_t reachable) override;
     void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
+    void deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath) override;
+    void deletedFileShort(const DeletedShortfall& shortfall) override;
     void endOfRoot() override;
     void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) override;
     // The run was asked to stop outside a file; said once, at the most.

@@ -15,31 +15,6 @@ constexpr std::uint8_t kDotEntryMark = 0x2E;
 constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 
-// A slot is judged by the first name byte that is not a space; only then by
-// its attributes. A slot of eleven spaces is no entry (the end of the
-// directory is a first byte of 0x00), labels and long-name entries hold no
-// file data, and subdirectories are not entered.
-SlotKind classifySlot(const DirectoryEntry& entry)
-{
-    const auto first = firstNameByte(entry.nameBytes);
-    if (!first || *first == kDeletedMark) {
-        return SlotKind::passedOver;
-    }
-    if (*first == kDotEntryMark) {
-        return SlotKind::dotEntry;
-    }
-    if (*first == kEndOfDirectoryMark) {
-        return SlotKind::endOfDirectory;
-    }
-    if ((entry.attributes & kAttributeVolumeLabel) != 0) {
-        return SlotKind::passedOver;
-    }
-    if ((entry.attributes & kAttributeDirectory) != 0) {
-        return SlotKind::subdirectory;
-    }
-    return SlotKind::file;
-}
-
 // The first byte of the root-directory sector that holds `entryPosition`.
 std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
 {
@@ -87,6 +62,31 @@ private:
 };
 
 }  // namespace
+
+// A slot is judged by the first name byte that is not a space; only then by
+// its attributes. A slot of eleven spaces is no entry (the end of the
+// directory is a first byte of 0x00), labels and long-name entries hold no
+// file data, and subdirectories are not entered.
+SlotKind classifySlot(const DirectoryEntry& entry)
+{
+    const auto first = firstNameByte(entry.nameBytes);
+    if (!first || *first == kDeletedMark) {
+        return SlotKind::passedOver;
+    }
+    if (*first == kDotEntryMark) {
+        return SlotKind::dotEntry;
+    }
+    if (*first == kEndOfDirectoryMark) {
+        return SlotKind::endOfDirectory;
+    }
+    if ((entry.attributes & kAttributeVolumeLabel) != 0) {
+        return SlotKind::passedOver;
+    }
+    if ((entry.attributes & kAttributeDirectory) != 0) {
+        return SlotKind::subdirectory;
+    }
+    return SlotKind::file;
+}
 
 void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 {

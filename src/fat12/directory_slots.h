@@ -23,6 +23,9 @@ enum class SlotKind {
     imageEndedBefore,  // the image ends at or before the root's first slot
 };
 
+// How the walk judges a slot that was read whole.
+SlotKind classifySlot(const DirectoryEntry& entry);
+
 using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int64_t position)>;
 
 // Visits the root directory's slots in their stored order, from its start

@@ -16,10 +16,10 @@ namespace {
 
 // Copies the entry's pieces in order; a piece that comes short (the image
 // ends or cannot be read there) or a failed write ends the copy.
-ImageCopy copyClusterChain(ImageState& state, const DirectoryEntry& entry, int fd)
+ImageCopy copyPieces(ImageState& state, const std::vector<ChainPiece>& pieces, int fd)
 {
     ImageCopy total;
-    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
+    for (const ChainPiece& piece : pieces) {
         const ImageCopy copied = state.source.copyToFile(piece.position, piece.bytes, fd);
         total.written += copied.written;
         total.writeError = copied.writeError;
@@ -100,31 +100,53 @@ std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& tab
     return pieces;
 }
 
-void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
-                 WalkReport& report)
+std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEntry& entry,
+                                           const std::vector<ChainPiece>& pieces, const FileTarget& target,
+                                           RunFiles& written, WalkReport& report, bool counted)
 {
-    report.fileStarting(target.entryPath, entry.fileSize, target.outputPath);
-    const std::string& name = target.name;
-    const OutputFile output = createOutputFile(target.folder, name, imageMarks(state), written);
+    const auto lose = [&](Loss loss) {
+        loss.counted = counted;
+        report.lost(loss);
+    };
+    const OutputFile output = createOutputFile(target.folder, target.name, imageMarks(state), written);
     if (output.fd < 0) {
-        report.lost(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.reason));
-        return;
+        lose(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.reason));
+        return std::nullopt;
     }
-    written.names.insert(name);
+    written.names.insert(target.name);
     written.identities.insert(output.identity);
-    const ImageCopy copy = copyClusterChain(state, entry, output.fd);
-    if (interrupted() && copy.writeError == 0 && copy.written < entry.fileSize) {
+    std::uint64_t wanted = 0;
+    for (const ChainPiece& piece : pieces) {
+        wanted += piece.bytes;
+    }
+    const ImageCopy copy = copyPieces(state, pieces, output.fd);
+    if (interrupted() && copy.writeError == 0 && copy.written < wanted) {
         // The part keeps its bytes but not the entry's date: it must never look whole.
         closeOutputFile(output.fd);
         report.interruptedInFile(target.outputPath, copy.written, entry.fileSize);
-        return;
+        return std::nullopt;
     }
     keepWriteTime(output.fd, entry);
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
     if (writeError != 0) {
-        report.lost(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.fileSize, std::strerror(writeError)));
-    } else if (copy.written < entry.fileSize) {
-        report.lost(Loss::ofFile(Loss::Kind::fileShort, copy.written, entry.fileSize));
+        lose(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.fileSize, std::strerror(writeError)));
+        return WrittenFile{copy.written, false};
+    }
+    if (copy.written < wanted) {
+        lose(Loss::ofFile(Loss::Kind::fileShort, copy.written, entry.fileSize));
+        return WrittenFile{copy.written, false};
+    }
+    return WrittenFile{copy.written, true};
+}
+
+void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
+                 WalkReport& report)
+{
+    report.fileStarting(target.entryPath, entry.fileSize, target.outputPath);
+    const std::vector<ChainPiece> pieces = chainPieces(state.geometry, state.fatTable, entry);
+    const auto file = writeFromPieces(state, entry, pieces, target, written, report, true);
+    if (file && file->complete && file->written < entry.fileSize) {
+        report.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.fileSize));
     }
 }

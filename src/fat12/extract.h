@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,16 @@ struct FileTarget {
 // `fileSize` bytes did not reach the file is told as a loss.
 void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
                  WalkReport& report);
+
+// What became of a file written from its pieces, when it was made.
+struct WrittenFile {
+    std::uint64_t written = 0;
+    bool complete = false;  // written, closed, and as long as the pieces
+};
+
+// Creates the target and copies `pieces` into it, with the entry's date;
+// what goes wrong is told as a loss, counted or not. Nothing when the file
+// could not be made or the run was interrupted in it.
+std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEntry& entry,
+                                           const std::vector<ChainPiece>& pieces, const FileTarget& target,
+                                           RunFiles& written, WalkReport& report, bool counted);

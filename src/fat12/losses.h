@@ -29,6 +29,9 @@ struct Loss {
     std::uint64_t wanted = 0;
     std::string reason;
     std::string path;  // the folder's, from the root
+    // False for what a deleted entry lacks: it was lost before the run, and
+    // its warning says how much came back.
+    bool counted = true;
 
     // A loss of the volume's structures, at a position or of a count.
     static Loss of(Kind kind, std::int64_t position = 0)
@@ -63,6 +66,17 @@ struct EntryLine {
     std::uint32_t size = 0;
     std::uint16_t writeTime = 0;
     std::uint16_t writeDate = 0;
+    bool deleted = false;
+};
+
+// Why a deleted file came back short, or not at all.
+struct DeletedShortfall {
+    enum class Why { noFirstCluster, firstInUse, firstPastTheEnd, inUse, pastTheEnd };
+    Why why = Why::noFirstCluster;
+    std::string path;
+    std::int32_t cluster = 0;  // where the run of free clusters stopped
+    std::uint64_t recovered = 0;
+    std::uint32_t size = 0;
 };
 
 // What the walk tells as it goes, in the order it happens; the command line
@@ -82,6 +96,10 @@ public:
     // `entryName` when a file of the run has that name already.
     virtual void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) = 0;
     virtual void lost(const Loss& loss) = 0;
+    // The same for a deleted file: its first line is its own.
+    virtual void deletedFileStarting(const std::string& entryPath, std::uint32_t size,
+                                     const std::string& outputPath) = 0;
+    virtual void deletedFileShort(const DeletedShortfall& shortfall) = 0;
     virtual void endOfRoot() = 0;
     // The run was asked to stop while the file `name` was being written.
     virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) = 0;

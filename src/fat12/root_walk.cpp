@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "fat12/deleted_entries.h"
 #include "fat12/directory_slots.h"
 #include "fat12/extract.h"
 #include "fat12/interruption.h"
@@ -34,6 +35,7 @@ struct Folder {
     int fd;            // where its files go; -1 when listing
     std::string path;  // from the root; empty for the root itself
     RunFiles files;
+    bool deleted = false;  // a deleted folder: everything in it is deleted too
 };
 
 std::string joined(const std::string& path, const std::string& name)
@@ -95,8 +97,59 @@ EntryLine listed(const std::string& path, const DirectoryEntry& entry)
 
 void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, const DirectorySlots& lookAhead);
 
+DeletedShortfall::Why whyShort(DeletedData::Stop stop)
+{
+    switch (stop) {
+    case DeletedData::Stop::noFirstCluster:
+        return DeletedShortfall::Why::noFirstCluster;
+    case DeletedData::Stop::firstInUse:
+        return DeletedShortfall::Why::firstInUse;
+    case DeletedData::Stop::firstPastTheEnd:
+        return DeletedShortfall::Why::firstPastTheEnd;
+    case DeletedData::Stop::inUse:
+        return DeletedShortfall::Why::inUse;
+    case DeletedData::Stop::none:
+    case DeletedData::Stop::pastTheEnd:
+        break;
+    }
+    return DeletedShortfall::Why::pastTheEnd;
+}
+
+// A deleted file: its data from consecutive free clusters, its shortfall
+// said, and nothing of it counted against the run.
+void handleDeletedFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
+{
+    const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
+    const std::string path = joined(folder.path, outputName);
+    const DeletedData data = deletedData(walk.state, entry);
+    if (walk.options.list) {
+        folder.files.names.insert(outputName);
+        EntryLine line = listed(path, entry);
+        line.deleted = true;
+        walk.report.fileListed(line, data.bytes);
+        return;
+    }
+    walk.report.deletedFileStarting(joined(folder.path, name.name), entry.fileSize, path);
+    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.fileSize};
+    const bool nothing = data.stop == DeletedData::Stop::noFirstCluster || data.stop == DeletedData::Stop::firstInUse ||
+                         data.stop == DeletedData::Stop::firstPastTheEnd;
+    if (nothing) {
+        walk.report.deletedFileShort(shortfall);
+        return;
+    }
+    const FileTarget target{folder.fd, outputName, joined(folder.path, name.name), path};
+    const auto file = writeFromPieces(walk.state, entry, data.pieces, target, folder.files, walk.report, false);
+    if (file && file->complete && data.stop != DeletedData::Stop::none) {
+        walk.report.deletedFileShort(shortfall);
+    }
+}
+
 void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
 {
+    if (folder.deleted) {
+        handleDeletedFile(walk, folder, entry, name);
+        return;
+    }
     const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
     if (walk.options.list) {
         folder.files.names.insert(outputName);  // as the extraction would take it
@@ -107,17 +160,24 @@ void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const E
     extractFile(walk.state, entry, target, folder.files, walk.report);
 }
 
-void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name)
+void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name, bool deleted)
 {
     const std::string outputName = freeOutputName(parent.fd, name.name, name.numbered, parent.files);
     const std::string path = joined(parent.path, outputName);
     const std::int32_t first = entry.firstCluster;
-    if (!isFolderStart(walk.state.fatTable, first)) {
-        walk.report.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, path));
-        return;
+    const auto lose = [&](Loss::Kind kind, std::string reason = {}) {
+        Loss loss = Loss::ofFolder(kind, path, std::move(reason));
+        loss.counted = !deleted;
+        walk.report.lost(loss);
+    };
+    if (deleted ? !looksLikeADeletedFolder(walk.state, first) : !isFolderStart(walk.state.fatTable, first)) {
+        if (!deleted) {
+            lose(Loss::Kind::folderNoFirstCluster);
+        }
+        return;  // a deleted entry whose cluster holds no folder any more is passed over
     }
     if (walk.readAsFolder.test(static_cast<std::size_t>(first))) {
-        walk.report.lost(Loss::ofFolder(Loss::Kind::folderLeadsBack, path));
+        lose(Loss::Kind::folderLeadsBack);
         return;
     }
     walk.report.folderEntered(listed(path, entry));
@@ -125,19 +185,20 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
     if (!walk.options.list) {
         const OutputFolder made = openOutputFolder(parent.fd, outputName);
         if (made.fd < 0) {
-            walk.report.lost(Loss::ofFolder(Loss::Kind::folderNotCreated, path, made.reason));
+            lose(Loss::Kind::folderNotCreated, made.reason);
             return;
         }
         fd = made.fd;
     }
     parent.files.names.insert(outputName);
-    Folder folder{fd, path, RunFiles(walk.identities)};
+    Folder folder{fd, path, RunFiles(walk.identities), deleted};
+    const auto visitSlots = deleted ? visitDeletedFolderSlots : visitFolderSlots;
     const DirectorySlots slots = [&](const SlotVisitor& visit) {
-        return visitFolderSlots(walk.state, first, walk.readAsFolder, visit);
+        return visitSlots(walk.state, first, walk.readAsFolder, visit);
     };
     const DirectorySlots lookAhead = [&](const SlotVisitor& visit) {
         VisitedClusters scratch = walk.readAsFolder;  // a look ahead marks nothing
-        return visitFolderSlots(walk.state, first, scratch, visit);
+        return visitSlots(walk.state, first, scratch, visit);
     };
     walkDirectory(walk, folder, slots, lookAhead);
     if (fd >= 0) {
@@ -151,14 +212,43 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
 void handleFolder(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
 {
     if (!walk.options.recursive) {
-        walk.report.folderNotEntered(listed(joined(folder.path, name.name), entry));
+        if (!folder.deleted) {
+            walk.report.folderNotEntered(listed(joined(folder.path, name.name), entry));
+        }
         return;
     }
-    enterFolder(walk, folder, entry, name);
+    enterFolder(walk, folder, entry, name, folder.deleted);
 }
 
-// What only the root's fixed area can meet: its own damage, and its end mark.
-void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position)
+// The deleted entries of a directory, in slot order, once its live ones are
+// done: a live file always keeps its own name.
+void walkDeletedEntries(Walk& walk, Folder& folder, const DirectorySlots& slots)
+{
+    DeletedNameSlots names;
+    slots([&](SlotKind, const DirectoryEntry& entry, std::int64_t) {
+        const bool deletedEntry = isDeletedSlot(entry) && !isLongNameSlotOf(entry) &&
+                                  (entry.attributes & kAttributeVolumeLabel) == 0;
+        if (!deletedEntry) {
+            names.take(entry);
+            return;
+        }
+        const DeletedNameSlots::Restored restored = names.restore(entry);
+        DirectoryEntry named = entry;
+        named.nameBytes = restored.nameBytes;
+        const EntryName name = nameOf(walk, named, restored.longName);
+        if ((entry.attributes & kAttributeDirectory) != 0) {
+            if (walk.options.recursive) {
+                enterFolder(walk, folder, named, name, true);
+            }
+        } else {
+            handleDeletedFile(walk, folder, named, name);
+        }
+    });
+}
+
+// What only the root's fixed area can meet: its own damage, and its end
+// mark, which is said once the deleted entries are done too.
+void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position, bool& endMet)
 {
     switch (kind) {
     case SlotKind::imageEnded:
@@ -171,7 +261,7 @@ void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position)
         walk.report.lost(Loss::of(Loss::Kind::rootSectorUnreadable, position));
         break;
     case SlotKind::endOfDirectory:
-        walk.report.endOfRoot();
+        endMet = true;
         break;
     default:
         break;
@@ -183,6 +273,7 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, cons
     folder.files.entryNames = entryNamesOf(walk, lookAhead);
     const bool root = folder.path.empty();
     FolderRead read = FolderRead::whole;
+    bool endMet = false;
     const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = slots(visit); };
     visitNamedEntries(
         walk, counted,
@@ -195,11 +286,19 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, cons
         },
         [&](SlotKind kind, const DirectoryEntry&, std::int64_t position) {
             if (root) {
-                handleRootSlot(walk, kind, position);
+                handleRootSlot(walk, kind, position, endMet);
             }
         });
     if (read == FolderRead::cutShort) {
-        walk.report.lost(Loss::ofFolder(Loss::Kind::folderCutShort, folder.path));
+        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, folder.path);
+        loss.counted = !folder.deleted;
+        walk.report.lost(loss);
+    }
+    if (walk.options.undelete && !interrupted()) {
+        walkDeletedEntries(walk, folder, slots);
+    }
+    if (endMet) {
+        walk.report.endOfRoot();
     }
 }
 

@@ -11,6 +11,7 @@ struct WalkOptions {
     bool recursive = false;        // enter every folder, at any depth
     bool longNames = false;        // name entries by their long names
     bool list = false;             // name what would be extracted; create nothing
+    bool undelete = false;         // recover deleted entries too, after the live ones
     int outputFolder = AT_FDCWD;   // where the root's files go
 };
 

@@ -80,13 +80,18 @@ ByteRanges theTree(ImageState& state, const std::vector<std::int32_t>& rootFolde
 
 }  // namespace
 
-void keepForWalk(ImageState& state, bool intoFolders)
+void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
 {
     StreamSource* stream = state.source.stream();
     if (stream == nullptr) {
         return;
     }
     const VolumeGeometry& g = state.geometry;
+    if (deletedToo) {
+        // Every cluster a FAT12 volume can number, free ones included.
+        stream->keepOnly({{g.rootPosition, clusterPosition(g, kClusterNumberLimit)}});
+        return;
+    }
     ByteRanges wanted{{g.rootPosition, g.dataPosition}};
     if (intoFolders) {
         wanted.push_back(clustersInUse(state));
@@ -110,10 +115,10 @@ void keepForWalk(ImageState& state, bool intoFolders)
     }
 }
 
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders)
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders, bool deletedToo)
 {
     keepForTableAndWalk(state);
     std::vector<Loss> losses = loadFatTable(state);
-    keepForWalk(state, intoFolders);
+    keepForWalk(state, intoFolders, deletedToo);
     return losses;
 }

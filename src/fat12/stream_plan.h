@@ -21,8 +21,10 @@ void keepForTableAndWalk(ImageState& state);
 // are known only once the folders are read, and a stream is read once; then
 // it reads the folders, by the walk's rules, and keeps only their clusters
 // and their files' chains.
-void keepForWalk(ImageState& state, bool intoFolders = false);
+// A walk that recovers deleted files reads free clusters too: it keeps the
+// whole data area.
+void keepForWalk(ImageState& state, bool intoFolders = false, bool deletedToo = false);
 
 // The table load in its place between the two: what a stream keeps follows
 // what the phases will read, whatever the source. Returns the table's losses.
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders = false);
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders = false, bool deletedToo = false);

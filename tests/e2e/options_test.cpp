@@ -30,6 +30,7 @@ const std::string kHelp =
     "  -r, --recursive       enter every folder, not just the root\n"
     "  -L, --long-names      name files and folders by their long names\n"
     "  -l, --list            list what would be extracted; write nothing\n"
+    "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
     "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"

@@ -1,0 +1,172 @@
+// Deleted entries: their names restored, their data found in free clusters.
+#include "fat12/deleted_entries.h"
+
+#include <algorithm>
+
+#include "fat12/fat_table.h"
+#include "fat12/interruption.h"
+#include "fat12/long_names.h"
+
+namespace {
+
+// No data cluster of FAT12 has a number from 0xFF0 on.
+constexpr std::int32_t kFirstReservedCluster = 0xFF0;
+
+bool isFree(const FatTable& table, std::int32_t cluster)
+{
+    return nextCluster(table, cluster) == 0;
+}
+
+// Past the volume: no cluster number there, or no byte of the image.
+bool isPastTheEnd(const ImageState& state, std::int32_t cluster)
+{
+    if (cluster >= kFirstReservedCluster) {
+        return true;
+    }
+    const PositionedSource* positioned = state.source.positioned();
+    const std::int64_t size = positioned != nullptr ? positioned->knownSize() : -1;
+    return size >= 0 && clusterPosition(state.geometry, cluster) >= size;
+}
+
+// A slot that no entry could be: a name byte below 0x20 other than 0x05, or
+// attribute bits that FAT never sets.
+bool couldBeNoEntry(const DirectoryEntry& slot)
+{
+    const std::uint8_t first = slot.nameBytes[0];
+    return (first < 0x20 && first != 0x05 && first != 0x00) || (slot.attributes & 0xC0) != 0;
+}
+
+}  // namespace
+
+bool isDeletedSlot(const DirectoryEntry& slot)
+{
+    return slot.nameBytes[0] == kDeletedMark;
+}
+
+bool isLongNameSlotOf(const DirectoryEntry& slot)
+{
+    return (slot.attributes & 0x3F) == kAttributesOfALongNameSlot;
+}
+
+void DeletedNameSlots::take(const DirectoryEntry& slot)
+{
+    if (!isDeletedSlot(slot) || !isLongNameSlotOf(slot)) {
+        parts_.clear();
+        consistent_ = true;
+        return;
+    }
+    if (!parts_.empty() && slot.longNameChecksum != checksum_) {
+        consistent_ = false;
+    }
+    checksum_ = slot.longNameChecksum;
+    parts_.push_back(slot.longNameUnits);
+}
+
+DeletedNameSlots::Restored DeletedNameSlots::restore(const DirectoryEntry& entry)
+{
+    Restored restored{entry.nameBytes, std::nullopt};
+    restored.nameBytes[0] = '_';
+    if (!parts_.empty() && consistent_) {
+        std::vector<std::uint16_t> units;
+        for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) {
+            units.insert(units.end(), part->begin(), part->end());
+        }
+        const std::uint16_t first = units.front();
+        if (first > 0x20 && first < 0x7F) {
+            NameBytes candidate = entry.nameBytes;
+            candidate[0] = static_cast<std::uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
+            if (shortNameChecksum(candidate) == checksum_) {
+                restored.nameBytes = candidate;
+                restored.longName = decodeLongName(units);
+            }
+        }
+    }
+    parts_.clear();
+    consistent_ = true;
+    return restored;
+}
+
+DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry)
+{
+    DeletedData data;
+    if (entry.fileSize == 0) {
+        return data;
+    }
+    const std::int32_t first = entry.firstCluster;
+    data.cluster = first;
+    if (first < 2) {
+        data.stop = DeletedData::Stop::noFirstCluster;
+        return data;
+    }
+    if (isPastTheEnd(state, first)) {
+        data.stop = DeletedData::Stop::firstPastTheEnd;
+        return data;
+    }
+    if (!isFree(state.fatTable, first)) {
+        data.stop = DeletedData::Stop::firstInUse;
+        return data;
+    }
+    const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
+    std::int32_t cluster = first;
+    while (data.bytes < entry.fileSize) {
+        if (cluster != first && isPastTheEnd(state, cluster)) {
+            data.stop = DeletedData::Stop::pastTheEnd;
+            break;
+        }
+        if (cluster != first && !isFree(state.fatTable, cluster)) {
+            data.stop = DeletedData::Stop::inUse;
+            break;
+        }
+        data.bytes += std::min<std::uint64_t>(clusterBytes, entry.fileSize - data.bytes);
+        ++cluster;
+    }
+    data.cluster = cluster;
+    data.pieces.push_back({clusterPosition(state.geometry, first), data.bytes});
+    return data;
+}
+
+bool looksLikeADeletedFolder(ImageState& state, std::int32_t firstCluster)
+{
+    if (firstCluster < 2 || isPastTheEnd(state, firstCluster) || !isFree(state.fatTable, firstCluster)) {
+        return false;
+    }
+    const std::int64_t start = clusterPosition(state.geometry, firstCluster);
+    const SlotRead dot = readDirectoryEntry(state, start);
+    const SlotRead dotDot = readDirectoryEntry(state, start + kDirectoryEntryBytes);
+    const auto named = [](const SlotRead& slot, const char* name) {
+        return slot.status == SlotRead::Status::read && std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
+    };
+    return named(dot, ".          ") && named(dotDot, "..         ");
+}
+
+FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
+                                   const SlotVisitor& visit)
+{
+    const VolumeGeometry& g = state.geometry;
+    for (std::int32_t cluster = firstCluster;; ++cluster) {
+        if (cluster != firstCluster &&
+            (isPastTheEnd(state, cluster) || !isFree(state.fatTable, cluster) ||
+             readAsFolder.test(static_cast<std::size_t>(cluster)))) {
+            return FolderRead::whole;  // nothing says where a deleted folder ended
+        }
+        readAsFolder.set(static_cast<std::size_t>(cluster));
+        const std::int64_t start = clusterPosition(g, cluster);
+        for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
+            if (interrupted()) {
+                return FolderRead::whole;
+            }
+            const SlotRead slot = readDirectoryEntry(state, start + offset);
+            if (slot.status != SlotRead::Status::read) {
+                return FolderRead::cutShort;
+            }
+            if (offset == 0 && cluster != firstCluster && couldBeNoEntry(slot.entry)) {
+                return FolderRead::whole;
+            }
+            const SlotKind kind = classifySlot(slot.entry);
+            visit(kind, slot.entry, start + offset);
+            if (kind == SlotKind::endOfDirectory) {
+                return FolderRead::whole;
+            }
+        }
+    }
+}

@@ -1,0 +1,170 @@
+// -u: deleted entries, made with the image builder where the damage is the
+// point: first clusters that hold nothing, sizes past the volume, long-name
+// slots that fit no candidate, a deleted folder that loops back.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "labelled_case.h"
+#include "run_gleaner.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string deleted(const std::string& name, std::size_t size)
+{
+    return "Grabbing deleted file " + name + "\nFile size: " + std::to_string(size) + "\n";
+}
+
+struct DeletedCase : Labelled {
+    std::function<void(ImageBuilder&)> fill;
+    std::string walk;
+    Files files;
+};
+
+class DeletedEntry : public ::testing::TestWithParam<DeletedCase> {};
+
+TEST_P(DeletedEntry, IsRecoveredAsFarAsItsFreeClustersGoAndCostsNoStatus)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("LIVE.TXT", "live", {2});
+    GetParam().fill(image);
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-u", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("LIVE.TXT", 4) + GetParam().walk + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    Files expected = GetParam().files;
+    expected["LIVE.TXT"] = "live";
+    EXPECT_EQ(run.files, expected);
+}
+
+const std::string kPhoto = patternBytes(1300, 4);  // three clusters of 512
+
+INSTANTIATE_TEST_SUITE_P(
+    , DeletedEntry,
+    ::testing::Values(
+        DeletedCase{"wholeInFreeClusters",
+                    [](ImageBuilder& i) {
+                        i.putBytes(i.clusterPosition(5), kPhoto);
+                        i.putSlot(1, {"\xE5HOTO   JPG", 0x20, 5, 1300});
+                    },
+                    deleted("_HOTO.JPG", 1300), {{"_HOTO.JPG", kPhoto}}},
+        DeletedCase{"stopsAtAClusterInUse",
+                    [](ImageBuilder& i) {
+                        i.putBytes(i.clusterPosition(5), kPhoto);
+                        i.putSlot(1, {"\xE5HOTO   JPG", 0x20, 5, 1300});
+                        i.setChain({6});  // another file has taken the second cluster
+                    },
+                    deleted("_HOTO.JPG", 1300) +
+                        "Warning: deleted file _HOTO.JPG: cluster 6 is in use by another file; 512 of 1300 bytes "
+                        "recovered.\n",
+                    {{"_HOTO.JPG", kPhoto.substr(0, 512)}}},
+        DeletedCase{"runsPastTheImage",
+                    [](ImageBuilder& i) {
+                        i.putSlot(1, {"\xE5IG     BIN", 0x20, 5, 3000000});
+                        i.putBytes(i.clusterPosition(5), kPhoto);
+                        i.resize(i.clusterPosition(7));
+                    },
+                    deleted("_IG.BIN", 3000000) +
+                        "Warning: deleted file _IG.BIN: cluster 7 is past the end of the volume; 1024 of 3000000 "
+                        "bytes recovered.\n",
+                    {{"_IG.BIN", kPhoto.substr(0, 1024)}}},
+        DeletedCase{"firstClusterZero", [](ImageBuilder& i) { i.putSlot(1, {"\xE5ONE    TXT", 0x20, 0, 10}); },
+                    deleted("_ONE.TXT", 10) + "Warning: deleted file _ONE.TXT: it has no first cluster; nothing recovered.\n",
+                    {}},
+        DeletedCase{"firstClusterOne", [](ImageBuilder& i) { i.putSlot(1, {"\xE5ONE    TXT", 0x20, 1, 10}); },
+                    deleted("_ONE.TXT", 10) + "Warning: deleted file _ONE.TXT: it has no first cluster; nothing recovered.\n",
+                    {}},
+        DeletedCase{"firstClusterInUse", [](ImageBuilder& i) { i.putSlot(1, {"\xE5SED    TXT", 0x20, 2, 10}); },
+                    deleted("_SED.TXT", 10) +
+                        "Warning: deleted file _SED.TXT: its first cluster is in use by another file; nothing "
+                        "recovered.\n",
+                    {}},
+        DeletedCase{"firstClusterPastTheVolume", [](ImageBuilder& i) { i.putSlot(1, {"\xE5" "AR     TXT", 0x20, 0xFF0, 10}); },
+                    deleted("_AR.TXT", 10) +
+                        "Warning: deleted file _AR.TXT: its first cluster is past the end of the volume; nothing "
+                        "recovered.\n",
+                    {}},
+        DeletedCase{"emptyFile", [](ImageBuilder& i) { i.putSlot(1, {"\xE5MPTY   TXT", 0x20, 0, 0}); },
+                    deleted("_MPTY.TXT", 0), {{"_MPTY.TXT", ""}}},
+        DeletedCase{"nameRestoredFromItsLongName",
+                    [](ImageBuilder& i) {
+                        const int parts = i.putLongNameSlots(i.rootPosition() + 32, u"Photo one.jpg", "PHOTOO~1JPG");
+                        for (int p = 0; p < parts; ++p) {
+                            i.putBytes(i.rootPosition() + 32 * (1 + p), "\xE5");
+                        }
+                        i.putBytes(i.clusterPosition(5), "photo");
+                        i.putSlot(1 + parts, {"\xE5HOTOO~1JPG", 0x20, 5, 5});
+                    },
+                    deleted("PHOTOO~1.JPG", 5), {{"PHOTOO~1.JPG", "photo"}}},
+        DeletedCase{"longNameThatFitsNoCandidate",
+                    [](ImageBuilder& i) {
+                        const int parts = i.putLongNameSlots(i.rootPosition() + 32, u"Zebra.jpg", "PHOTOO~1JPG");
+                        for (int p = 0; p < parts; ++p) {
+                            i.putBytes(i.rootPosition() + 32 * (1 + p), "\xE5");
+                        }
+                        i.putBytes(i.clusterPosition(5), "photo");
+                        i.putSlot(1 + parts, {"\xE5HOTOO~1JPG", 0x20, 5, 5});
+                    },
+                    deleted("_HOTOO~1.JPG", 5), {{"_HOTOO~1.JPG", "photo"}}},
+        DeletedCase{"liveFileKeepsItsName",
+                    [](ImageBuilder& i) {
+                        i.putBytes(i.clusterPosition(5), "older");
+                        i.putSlot(1, {"\xE5IVE    TXT", 0x20, 5, 5});
+                        i.putSlot(2, {"_IVE    TXT", 0x20, 2, 4});
+                    },
+                    grabbed("_IVE.TXT", 4) + deleted("_IVE.TXT", 5) +
+                        "Written as _IVE~2.TXT: a file of this run already has the name _IVE.TXT.\n",
+                    {{"_IVE.TXT", "live"}, {"_IVE~2.TXT", "older"}}}),
+    caseLabel);
+
+// A deleted folder is entered under -r where its first cluster is free and
+// still holds its dot entries; one that leads back to a folder read already
+// is said, and nothing of it costs the status.
+TEST(DeletedFolder, IsEnteredAndOneThatLoopsBackIsSaid)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("LIVE.TXT", "live", {2});
+    image.putSlot(1, {"\xE5OLD       ", 0x10, 10, 0});
+    image.putSlotAt(image.folderSlotPosition(10, 0), {".          ", 0x10, 10, 0});
+    image.putSlotAt(image.folderSlotPosition(10, 1), {"..         ", 0x10, 0, 0});
+    image.putBytes(image.clusterPosition(5), "a photo");
+    image.putSlotAt(image.folderSlotPosition(10, 2), {"\xE5MG_0001JPG", 0x20, 5, 7});
+    image.putSlotAt(image.folderSlotPosition(10, 3), {"\xE5OOP       ", 0x10, 10, 0});  // back to itself
+    image.resize(image.clusterPosition(12));
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", "-u", sandbox.imagePath().string()});
+    const RunResult listed = sandbox.runWithArguments({"-r", "-u", "-l", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("LIVE.TXT", 4) + "Entering directory _OLD\n" + deleted("_OLD/_MG_0001.JPG", 7) +
+                                    "Warning: directory _OLD/_OOP leads back to a folder already read; not entered "
+                                    "again.\n" +
+                                    kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(sandbox.workDir() / "_OLD/_MG_0001.JPG"), "a photo");
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(listed.walkOutput().find("          7 _OLD/_MG_0001.JPG  (deleted)\n") != std::string::npos)
+        << listed.walkOutput();
+}
+
+// Without -u nothing of the deleted entries shows.
+TEST(DeletedEntries, AreLeftAloneWithoutTheOption)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("LIVE.TXT", "live", {2});
+    image.putSlot(1, {"\xE5HOTO   JPG", 0x20, 5, 10});
+
+    const RunResult run = sandbox.run(image);
+
+    EXPECT_EQ(run.walkOutput(), grabbed("LIVE.TXT", 4) + kEndLine);
+    EXPECT_EQ(run.files, (Files{{"LIVE.TXT", "live"}}));
+}
+
+}  // namespace

@@ -186,7 +186,8 @@ TEST(OutputFolder, ThatMayNotBeWrittenSaysSoForEachEntry)
     };
 
     const RunResult extracted = sandbox.runProgram({binary.string(), "-r", sandbox.imagePath().string()}, asNobody);
-    const RunResult listed = sandbox.runProgram({binary.string(), "-r", "-l", sandbox.imagePath().string()}, asNobody);
+    const RunResult listed =
+        sandbox.runProgram({binary.string(), "-r", "-l", "-u", sandbox.imagePath().string()}, asNobody);
     ::chmod(sandbox.workDir().c_str(), 0755);
 
     EXPECT_EQ(extracted.walkOutput(), grabbed("A.TXT", 9) + "Could not create output file: Permission denied\n" +

@@ -39,6 +39,7 @@ fs::path gRoot;
 fs::path gWork;
 fs::path gPipeWork;  // where the run through a pipe writes its files
 fs::path gTreeWork;  // where the run with -r -L writes its tree
+fs::path gUndeleteWork;  // where the run with -r -L -u writes its tree
 fs::path gImage;
 int gReport = -1;  // the run's standard output, kept in a file of its own
 
@@ -168,6 +169,7 @@ void checkWorkDirectory(const std::vector<ReportedEntry>& entries)
     }
     for (const auto& entry : fs::directory_iterator(gRoot)) {
         if (entry.path() != gWork && entry.path() != gPipeWork && entry.path() != gTreeWork &&
+            entry.path() != gUndeleteWork &&
             entry.path() != gImage && entry.path() != gRoot / "report") {
             fail("written outside the working directory: " + entry.path().string());
         }
@@ -300,6 +302,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fs::create_directory(gPipeWork);
     gTreeWork = gRoot / "tree-work";
     fs::create_directory(gTreeWork);
+    gUndeleteWork = gRoot / "undelete-work";
+    fs::create_directory(gUndeleteWork);
     std::signal(SIGPIPE, SIG_IGN);
     // The tool's report goes to a file of its own; libFuzzer speaks on stderr.
     gReport = ::open((gRoot / "report").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -348,7 +352,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (folderContents(gPipeWork) != folderContents(gTreeWork)) {
         fail("the run with -r -L through a pipe wrote another tree than the file run");
     }
-    for (const fs::path& folder : {gTreeWork, gPipeWork}) {
+    // With -u the deleted entries come after the live ones: no file of a live
+    // entry is ever replaced by a deleted one's.
+    const auto [undeleteStatus, undeleteReport] = runIn(gUndeleteWork, {"-r", "-L", "-u", gImage.string()});
+    if (undeleteStatus != 0 && undeleteStatus != 2 && undeleteStatus != 3) {
+        fail("exit status with -r -L -u " + std::to_string(undeleteStatus));
+    }
+    const auto withDeleted = folderContents(gUndeleteWork);
+    for (const auto& [path, content] : folderContents(gTreeWork)) {
+        const auto same = withDeleted.find(path);
+        if (same == withDeleted.end() || same->second != content) {
+            fail("a live entry's file changed with -u: " + path);
+        }
+    }
+    for (const fs::path& folder : {gTreeWork, gPipeWork, gUndeleteWork}) {
         fs::remove_all(folder);
         fs::create_directory(folder);
     }

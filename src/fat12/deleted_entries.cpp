@@ -77,7 +77,13 @@ DeletedNameSlots::Restored DeletedNameSlots::restore(const DirectoryEntry& entry
             candidate[0] = static_cast<std::uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
             if (shortNameChecksum(candidate) == checksum_) {
                 restored.nameBytes = candidate;
-                restored.longName = decodeLongName(units);
+                // With the order numbers gone, only a name that ends inside
+                // its last part is known to be whole: a slot taken since
+                // would leave its head alone, as a name of its own.
+                const auto& lastPart = parts_.front();
+                if (std::find(lastPart.begin(), lastPart.end(), 0) != lastPart.end()) {
+                    restored.longName = decodeLongName(units);
+                }
             }
         }
     }

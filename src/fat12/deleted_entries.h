@@ -36,7 +36,9 @@ public:
     };
     // The deleted entry's names: its lost first byte is the long name's first
     // character (upper case for an ASCII letter) when the entry's checksum,
-    // with that byte, is the slots' checksum; '_' otherwise. Starts afresh.
+    // with that byte, is the slots' checksum; '_' otherwise. The long name
+    // itself only where it ends inside its last part, the one sign left that
+    // no slot of it was taken since. Starts afresh.
     Restored restore(const DirectoryEntry& entry);
 
 private:

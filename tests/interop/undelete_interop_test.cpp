@@ -71,6 +71,23 @@ TEST(Undelete, FilesDeletedWithNothingWrittenAfterComeBackWholeAndNamed)
     EXPECT_EQ(longNames.files.at("Holiday photo.jpg"), patternBytes(2000, 1));
 }
 
+// A later entry takes the first slot of a deleted long name, its last part:
+// what is left of the name is no name, but it still restores the short one.
+TEST(Undelete, ALongNameWhoseLastPartWasTakenGivesTheRestoredShortName)
+{
+    Card card;
+    card.copyIn("Photo number 1.jpg", patternBytes(600, 1));
+    card.copyIn("Photo number 2.jpg", patternBytes(700, 2));
+    card.remove("Photo number 2.jpg");
+    card.copyIn("NEW.BIN", "");  // a slot and no cluster
+
+    const RunResult run = card.run({"-u", "-L"});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("Photo number 1.jpg", 600) + grabbed("NEW.BIN", 0) +
+                                    deleted("PHOTON~2.JPG", 700) + kEndLine);
+    EXPECT_EQ(run.files.at("PHOTON~2.JPG"), patternBytes(700, 2));
+}
+
 // mtools takes the first free slot and the first free clusters: a file
 // written after two deletions takes the first one's slot, and the second
 // one's first cluster.

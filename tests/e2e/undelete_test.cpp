@@ -141,6 +141,8 @@ TEST(DeletedFolder, IsEnteredAndOneThatLoopsBackIsSaid)
 
     const RunResult run = sandbox.runWithArguments({"-r", "-u", sandbox.imagePath().string()});
     const RunResult listed = sandbox.runWithArguments({"-r", "-u", "-l", sandbox.imagePath().string()});
+    Sandbox asPipe;
+    const RunResult piped = asPipe.runFromPipe(image, std::vector<std::string>{"-r", "-u"});
 
     EXPECT_EQ(run.walkOutput(), grabbed("LIVE.TXT", 4) + "Entering directory _OLD\n" + deleted("_OLD/_MG_0001.JPG", 7) +
                                     "Warning: directory _OLD/_OOP leads back to a folder already read; not entered "
@@ -148,6 +150,8 @@ TEST(DeletedFolder, IsEnteredAndOneThatLoopsBackIsSaid)
                                     kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(sandbox.workDir() / "_OLD/_MG_0001.JPG"), "a photo");
+    EXPECT_EQ(piped.out, run.out);  // a stream keeps the free clusters too
+    EXPECT_EQ(readFile(asPipe.workDir() / "_OLD/_MG_0001.JPG"), "a photo");
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_TRUE(listed.walkOutput().find("          7 _OLD/_MG_0001.JPG  (deleted)\n") != std::string::npos)
         << listed.walkOutput();

@@ -66,7 +66,7 @@ void expectDatesIn(const char* zone, std::int64_t offsetSeconds)
     const std::int64_t before = std::time(nullptr);
 
     const RunResult run =
-        sandbox.runWithArguments({sandbox.imagePath().string()}, [zone] { ::setenv("TZ", zone, 1); });
+        sandbox.runWithArguments({sandbox.imagePath().string()}, [] {}, {{"TZ", zone}});
 
     ASSERT_EQ(run.exitStatus, 0);
     for (const DateCase& c : kDates) {
@@ -109,8 +109,8 @@ TEST(FileDates, FollowTheZonesDaylightSaving)
     }
     image.writeTo(sandbox.imagePath());
 
-    const RunResult run = sandbox.runWithArguments(
-        {sandbox.imagePath().string()}, [] { ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); });
+    const RunResult run =
+        sandbox.runWithArguments({sandbox.imagePath().string()}, [] {}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
 
     ASSERT_EQ(run.exitStatus, 0);
     for (int i = 0; i < 5; ++i) {

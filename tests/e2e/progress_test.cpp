@@ -164,14 +164,16 @@ TEST_P(ProgressWidth, NeverDrawsPastTheTerminalsLine)
     std::string screen;
     std::thread reader([&] { screen = drain(master); });  // keeps the terminal from filling up
 
-    const RunResult run = sandbox.runWithArguments({path}, [&] {
-        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        ::dup2(slave, STDERR_FILENO);
-        if (c.reportOnTheSameTerminal) {
-            ::dup2(slave, STDOUT_FILENO);
-        }
-        preloadReadFaults(faults, path);
-    });
+    const RunResult run = sandbox.runWithArguments(
+        {path},
+        [&] {
+            const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+            ::dup2(slave, STDERR_FILENO);
+            if (c.reportOnTheSameTerminal) {
+                ::dup2(slave, STDOUT_FILENO);
+            }
+        },
+        readFaultsEnvironment(faults, path));
     ::close(master);
     reader.join();
 

@@ -117,7 +117,7 @@ TEST_P(StreamStop, IsSaidOnceWhereItCostsSomething)
     ReadFaults faults;
     faults.streamFailsAt = c.failsAt(image);
 
-    const RunResult run = sandbox.runFromPipe(image, [&] { preloadReadFaults(faults, imagePath); });
+    const RunResult run = sandbox.runFromPipe(image, {}, [] {}, readFaultsEnvironment(faults, imagePath));
 
     const std::string searching = "Searching for start of FAT12 filesystem...";
     ASSERT_EQ(run.out.rfind(kBanner + searching, 0), 0u) << run.out;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -94,7 +95,7 @@ RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::vector<std:
 }
 
 RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options,
-                               const std::function<void()>& inChild)
+                               const std::function<void()>& inChild, const Environment& environment)
 {
     std::signal(SIGPIPE, SIG_IGN);
     int ends[2];
@@ -104,10 +105,13 @@ RunResult Sandbox::runFromPipe(const ImageBuilder& image, const std::vector<std:
     std::thread writer(writeAllAndClose, ends[1], std::cref(image.bytes()));
     std::vector<std::string> arguments = options;
     arguments.push_back("/dev/stdin");
-    const RunResult run = runWithArguments(arguments, [&] {
-        ::dup2(ends[0], STDIN_FILENO);
-        inChild();
-    });
+    const RunResult run = runWithArguments(
+        arguments,
+        [&] {
+            ::dup2(ends[0], STDIN_FILENO);
+            inChild();
+        },
+        environment);
     ::close(ends[0]);  // a writer still blocked on a reader that left now gets EPIPE
     writer.join();
     return run;
@@ -149,12 +153,9 @@ const char* gleanerBinary()
     return GLEANER_BINARY;
 }
 
-namespace {
-
-std::vector<std::pair<std::string, std::string>> readFaultsEnvironment(const ReadFaults& faults,
-                                                                       const std::string& imagePath)
+Environment readFaultsEnvironment(const ReadFaults& faults, const std::string& imagePath)
 {
-    std::vector<std::pair<std::string, std::string>> environment{
+    Environment environment{
         {"LD_PRELOAD", READ_FAULTS_LIBRARY},
         {"GLEANER_TEST_FAILING_FILE", imagePath},
         {"GLEANER_TEST_FAILING_RANGES", rangesText(faults.failing)},
@@ -179,8 +180,6 @@ std::vector<std::pair<std::string, std::string>> readFaultsEnvironment(const Rea
     return environment;
 }
 
-}  // namespace
-
 void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath)
 {
     for (const auto& [name, value] : readFaultsEnvironment(faults, imagePath)) {
@@ -201,25 +200,61 @@ RunResult Sandbox::runWithReadFaults(const ImageBuilder& image, const ReadFaults
 {
     image.writeTo(imagePath());
     const std::string path = imagePath().string();
-    return runWithArguments({path}, [&] { preloadReadFaults(faults, path); });
+    return runWithArguments({path}, [] {}, readFaultsEnvironment(faults, path));
 }
 
-RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild)
+RunResult Sandbox::runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild,
+                                    const Environment& environment)
 {
     std::vector<std::string> command{GLEANER_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command, inChild);
+    return runProgram(command, inChild, environment);
 }
 
 RunResult Sandbox::runScript(const std::string& script)
 {
-    return runProgram({"/bin/bash", "-c", script}, [] { ::setenv("GLEANER", GLEANER_BINARY, 1); });
+    return runProgram({"/bin/bash", "-c", script}, [] {}, {{"GLEANER", GLEANER_BINARY}});
 }
 
-RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild)
+// The test's environment with `extra` set over it, as strings for execve.
+std::vector<std::string> environmentWith(const Environment& extra)
+{
+    std::vector<std::string> entries;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::none_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == name; })) {
+            entries.push_back(entry);
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild,
+                              const Environment& environment)
 {
     const auto outPath = root_ / "stdout";
     const auto errPath = root_ / "stderr";
+    const auto work = workDir();
+    // Everything the child needs is made before the fork: the child only
+    // makes system calls, whatever locks the test's other threads held.
+    std::vector<std::string> arguments = command;
+    std::vector<std::string> variables = environmentWith(environment);
+    const std::vector<char*> argv = pointersTo(arguments);
+    const std::vector<char*> envp = pointersTo(variables);
     const pid_t child = ::fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
@@ -228,20 +263,14 @@ RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std
         const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int nullFd = ::open("/dev/null", O_RDONLY);
-        if (outFd < 0 || errFd < 0 || nullFd < 0 || ::chdir(workDir().c_str()) != 0) {
+        if (outFd < 0 || errFd < 0 || nullFd < 0 || ::chdir(work.c_str()) != 0) {
             ::_exit(127);
         }
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
         inChild();
-        std::vector<char*> argv;
-        std::vector<std::string> copies = command;
-        for (auto& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;

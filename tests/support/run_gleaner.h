@@ -55,8 +55,15 @@ struct ReadFaults {
 // The gleaner binary under test.
 const char* gleanerBinary();
 
-// Sets, in the child about to run gleaner, the environment that preloads the
-// fault library with `faults` on the image at `imagePath`.
+// Variables the child about to run gleaner gets, besides the test's own.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The environment that preloads the fault library with `faults` on the
+// image at `imagePath`.
+Environment readFaultsEnvironment(const ReadFaults& faults, const std::string& imagePath);
+
+// Sets it in a child that is about to run gleaner and that has no other
+// thread (setenv allocates, and a fork of a process with threads may not).
 void preloadReadFaults(const ReadFaults& faults, const std::string& imagePath);
 // The same environment as assignments that a shell command can stand before
 // gleaner alone ("LD_PRELOAD=... GLEANER_TEST_...=... "), so that the
@@ -76,15 +83,21 @@ public:
 
     RunResult run(const ImageBuilder& image);
     RunResult runWithArguments(const std::vector<std::string>& arguments);
-    // Runs with something done in the child just before exec (a resource limit, say).
-    RunResult runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild);
+    // Runs with something done in the child just before exec (a resource
+    // limit, say), and with `environment` added. What the child does must
+    // not allocate: the test may have threads of its own, and a fork copies
+    // only the one, with whatever locks the others held.
+    RunResult runWithArguments(const std::vector<std::string>& arguments, const std::function<void()>& inChild,
+                               const Environment& environment = {});
     // Runs on the image as a stream: the image's bytes are written into a
     // pipe that is gleaner's standard input (named as /dev/stdin), or into a
     // FIFO named as the image.
     RunResult runFromPipe(const ImageBuilder& image);
     RunResult runFromPipe(const ImageBuilder& image, const std::function<void()>& inChild);
-    // The same with options before the image's name.
+    // The same with options before the image's name, and an environment.
     RunResult runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options);
+    RunResult runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options,
+                          const std::function<void()>& inChild, const Environment& environment = {});
     RunResult runFromFifo(const ImageBuilder& image);
     // Runs on the image with its reads disturbed as `faults` says.
     RunResult runWithReadFaults(const ImageBuilder& image, const ReadFaults& faults);
@@ -92,12 +105,10 @@ public:
     // binary: for the ways a user's shell feeds it.
     RunResult runScript(const std::string& script);
     // Runs `command` (a program's path, then its arguments) as gleaner is run.
-    RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild);
+    RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild,
+                         const Environment& environment = {});
 
 private:
-    RunResult runFromPipe(const ImageBuilder& image, const std::vector<std::string>& options,
-                          const std::function<void()>& inChild);
-
     std::filesystem::path root_;
 };
 

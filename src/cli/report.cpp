@@ -171,11 +171,7 @@ void Report::fileListed(const EntryLine& file, std::uint64_t reachable)
 
 void Report::deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath)
 {
-    line() << "Grabbing deleted file " << entryPath << "\nFile size: " << size << "\n";
-    if (outputPath != entryPath) {
-        line() << "Written as " << outputPath << ": a file of this run already has the name " << entryPath << ".\n";
-    }
-    out_.flush();
+    fileLines("Grabbing deleted file ", entryPath, size, outputPath);
 }
 
 void Report::deletedFileShort(const DeletedShortfall& s)
@@ -204,7 +200,13 @@ void Report::deletedFileShort(const DeletedShortfall& s)
 
 void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)
 {
-    line() << "Grabbing file " << entryName << "\nFile size: " << size << "\n";
+    fileLines("Grabbing file ", entryName, size, outputName);
+}
+
+void Report::fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,
+                       const std::string& outputName)
+{
+    line() << grabbing << entryName << "\nFile size: " << size << "\n";
     if (outputName != entryName) {
         line() << "Written as " << outputName << ": a file of this run already has the name " << entryName << ".\n";
     }

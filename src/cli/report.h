@@ -58,6 +58,9 @@ public:
 private:
     std::ostream& line();
     void listLine(const EntryLine& entry, bool folder);
+    // A file's lines before it is made, out by the time this returns.
+    void fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,
+                   const std::string& outputName);
     void sayStop(const std::optional<StreamStop>& stop);
 
     ReportBuffer buffer_;

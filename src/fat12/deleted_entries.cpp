@@ -9,9 +9,6 @@
 
 namespace {
 
-// No data cluster of FAT12 has a number from 0xFF0 on.
-constexpr std::int32_t kFirstReservedCluster = 0xFF0;
-
 bool isFree(const FatTable& table, std::int32_t cluster)
 {
     return nextCluster(table, cluster) == 0;
@@ -43,14 +40,9 @@ bool isDeletedSlot(const DirectoryEntry& slot)
     return slot.nameBytes[0] == kDeletedMark;
 }
 
-bool isLongNameSlotOf(const DirectoryEntry& slot)
-{
-    return (slot.attributes & 0x3F) == kAttributesOfALongNameSlot;
-}
-
 void DeletedNameSlots::take(const DirectoryEntry& slot)
 {
-    if (!isDeletedSlot(slot) || !isLongNameSlotOf(slot)) {
+    if (!isDeletedSlot(slot) || !isLongNameSlot(slot)) {
         parts_.clear();
         consistent_ = true;
         return;

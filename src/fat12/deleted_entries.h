@@ -17,10 +17,7 @@
 #include "fat12/extract.h"
 #include "fat12/image_state.h"
 
-inline constexpr std::uint8_t kDeletedMark = 0xE5;
-
 bool isDeletedSlot(const DirectoryEntry& slot);
-bool isLongNameSlotOf(const DirectoryEntry& slot);
 
 // The long-name slots right before a deleted entry, deleted with it (each
 // one's order number gone under 0xE5).

@@ -36,6 +36,15 @@ inline constexpr std::uint8_t kAttributeVolumeLabel = 0x08;  // also set in ever
 inline constexpr std::uint8_t kAttributeDirectory = 0x10;
 inline constexpr std::uint8_t kAttributesOfALongNameSlot = 0x0F;  // read-only, hidden, system, label
 
+// 0xE5 in the first name byte marks a deleted slot.
+inline constexpr std::uint8_t kDeletedMark = 0xE5;
+
+// Whether the slot is part of a long name rather than an entry of its own.
+inline bool isLongNameSlot(const DirectoryEntry& slot)
+{
+    return (slot.attributes & 0x3F) == kAttributesOfALongNameSlot;
+}
+
 inline constexpr std::uint8_t kLowerCaseBase = 0x08;       // in caseFlags
 inline constexpr std::uint8_t kLowerCaseExtension = 0x10;
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t kDotEntryMark = 0x2E;
 constexpr std::uint8_t kEndOfDirectoryMark = 0x00;
-constexpr std::uint8_t kDeletedMark = 0xE5;
 
 // The first byte of the root-directory sector that holds `entryPosition`.
 std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
@@ -118,7 +117,6 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 
 bool isFolderStart(const FatTable& table, std::int32_t cluster)
 {
-    constexpr std::int32_t kFirstReservedCluster = 0xFF0;
     return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(table, cluster) != 0;
 }
 

@@ -12,6 +12,8 @@ inline constexpr std::int32_t kClusterNumberLimit = 4096;
 inline constexpr std::size_t kFatTableBytes = kClusterNumberLimit * 3 / 2;
 
 inline constexpr std::int32_t kEndOfChainMark = 0xFFF;
+// No data cluster of FAT12 has a number from here on.
+inline constexpr std::int32_t kFirstReservedCluster = 0xFF0;
 inline constexpr std::int32_t kBadClusterMark = 0xFF7;
 
 // The table's bytes as the image holds them, and how wide one entry is

@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::uint8_t kLastPartMark = 0x40;
 constexpr std::uint8_t kOrderMask = 0x1F;
-constexpr std::uint8_t kDeletedMark = 0xE5;
 constexpr std::size_t kLongestName = 255;  // bytes, as Linux file systems allow
 
 bool isHighSurrogate(std::uint32_t unit)
@@ -43,11 +42,6 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
         out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
     }
-}
-
-bool isLongNameSlot(const DirectoryEntry& slot)
-{
-    return (slot.attributes & 0x3F) == kAttributesOfALongNameSlot;
 }
 
 char lowerAscii(char c)

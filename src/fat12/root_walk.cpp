@@ -226,7 +226,7 @@ void walkDeletedEntries(Walk& walk, Folder& folder, const DirectorySlots& slots)
 {
     DeletedNameSlots names;
     slots([&](SlotKind, const DirectoryEntry& entry, std::int64_t) {
-        const bool deletedEntry = isDeletedSlot(entry) && !isLongNameSlotOf(entry) &&
+        const bool deletedEntry = isDeletedSlot(entry) && !isLongNameSlot(entry) &&
                                   (entry.attributes & kAttributeVolumeLabel) == 0;
         if (!deletedEntry) {
             names.take(entry);

@@ -64,7 +64,10 @@ DeletedNameSlots::Restored DeletedNameSlots::restore(const DirectoryEntry& entry
             units.insert(units.end(), part->begin(), part->end());
         }
         const std::uint16_t first = units.front();
-        if (first > 0x20 && first < 0x7F) {
+        // A full stop never comes back as the first byte: with the name's
+        // other bytes blank it would make "." or "..", which name the folder
+        // itself or its parent, not an entry of it.
+        if (first > 0x20 && first < 0x7F && first != '.') {
             NameBytes candidate = entry.nameBytes;
             candidate[0] = static_cast<std::uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
             if (shortNameChecksum(candidate) == checksum_) {
@@ -138,7 +141,7 @@ bool looksLikeADeletedFolder(ImageState& state, std::int32_t firstCluster)
 }
 
 FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                                   const SlotVisitor& visit)
+                                   const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
 {
     const VolumeGeometry& g = state.geometry;
     for (std::int32_t cluster = firstCluster;; ++cluster) {
@@ -148,6 +151,9 @@ FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster,
             return FolderRead::whole;  // nothing says where a deleted folder ended
         }
         readAsFolder.set(static_cast<std::size_t>(cluster));
+        if (clustersRead != nullptr) {
+            clustersRead->push_back(cluster);
+        }
         const std::int64_t start = clusterPosition(g, cluster);
         for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
             if (interrupted()) {

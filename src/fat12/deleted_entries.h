@@ -58,9 +58,10 @@ DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry);
 // Visits a deleted folder's slots: its first cluster, then the free clusters
 // that follow it one by one, until a slot that begins with 0x00. A cluster in
 // use, one past the volume, one read as a folder's already, or one whose
-// first slot could be no entry, ends it. Only read slots are met.
+// first slot could be no entry, ends it. Only read slots are met. Each
+// cluster read is added to `clustersRead`, where one is given.
 FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                                   const SlotVisitor& visit);
+                                   const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);
 
 // Whether a deleted folder entry's first cluster is free and begins with a
 // "." entry and a ".." entry, as only a folder's does.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "fat12/little_endian.h"
 
@@ -138,5 +139,16 @@ std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber)
         name.append(extension);
     }
     replaceC1Controls(name);
+    return withoutDotNames(std::move(name));
+}
+
+std::string withoutDotNames(std::string name)
+{
+    if (name.empty() || name == ".") {
+        return "_";
+    }
+    if (name == "..") {
+        return "__";
+    }
     return name;
 }

@@ -76,6 +76,11 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
 // "MAKEFILE~2"): the name for a second entry whose name a file of the run has.
 std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber = 1);
 
+// A name that a file system gives a meaning of its own, and so no entry
+// may be written under: nothing at all, "." (the folder itself) and ".."
+// (its parent) become "_" and "__"; every other name is left as it is.
+std::string withoutDotNames(std::string name);
+
 // Any text from outside (a path, an argument) as it may be shown on a
 // terminal: controls, DEL and UTF-8 C1 controls become '_', as in names.
 std::string printableText(std::string_view text);

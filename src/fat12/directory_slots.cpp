@@ -120,28 +120,61 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster)
     return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(table, cluster) != 0;
 }
 
-FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                            const SlotVisitor& visit)
+namespace {
+
+enum class ClusterRead { readOn, ended, cutShort };
+
+// The slots of one of a folder's clusters, in order: `readOn` where the
+// folder may go on in another cluster.
+ClusterRead visitClusterSlots(SlotReader& reader, const VolumeGeometry& g, std::int32_t cluster,
+                              const SlotVisitor& visit)
 {
-    const VolumeGeometry& g = state.geometry;
+    const std::int64_t start = clusterPosition(g, cluster);
+    for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
+        if (interrupted()) {
+            return ClusterRead::ended;
+        }
+        const SlotRead slot = reader.read(start + offset, start + g.bytesPerCluster);
+        if (slot.status != SlotRead::Status::read) {
+            return ClusterRead::cutShort;
+        }
+        const SlotKind kind = classifySlot(slot.entry);
+        visit(kind, slot.entry, start + offset);
+        if (kind == SlotKind::endOfDirectory) {
+            return ClusterRead::ended;
+        }
+    }
+    return ClusterRead::readOn;
+}
+
+}  // namespace
+
+FolderRead visitSlotsOfClusters(ImageState& state, const std::vector<std::int32_t>& clusters,
+                                const SlotVisitor& visit)
+{
+    SlotReader reader(state);
+    for (const std::int32_t cluster : clusters) {
+        const ClusterRead read = visitClusterSlots(reader, state.geometry, cluster, visit);
+        if (read != ClusterRead::readOn) {
+            return read == ClusterRead::ended ? FolderRead::whole : FolderRead::cutShort;
+        }
+    }
+    return FolderRead::whole;
+}
+
+FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
+                            const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
+{
     std::int32_t cluster = firstCluster;
     SlotReader reader(state);
     for (;;) {
         readAsFolder.set(static_cast<std::size_t>(cluster));
-        const std::int64_t start = clusterPosition(g, cluster);
-        for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
-            if (interrupted()) {
-                return FolderRead::whole;
-            }
-            const SlotRead slot = reader.read(start + offset, start + g.bytesPerCluster);
-            if (slot.status != SlotRead::Status::read) {
-                return FolderRead::cutShort;
-            }
-            const SlotKind kind = classifySlot(slot.entry);
-            visit(kind, slot.entry, start + offset);
-            if (kind == SlotKind::endOfDirectory) {
-                return FolderRead::whole;
-            }
+        if (clustersRead != nullptr) {
+            clustersRead->push_back(cluster);
+        }
+        const ClusterRead read = visitClusterSlots(reader, state.geometry, cluster, visit);
+        if (read != ClusterRead::readOn) {
+            return read == ClusterRead::ended ? FolderRead::whole : FolderRead::cutShort;
         }
         // A folder has no size to fall short of: an end or bad-cluster mark
         // ends it; a link to a reserved cluster, to a free one (no live

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "fat12/directory_entry.h"
 #include "fat12/fat_table.h"
@@ -46,5 +47,12 @@ enum class FolderRead { whole, cutShort };
 // Cut short where a cluster cannot be read or the chain is damaged: a link
 // to cluster 0 or 1, to a free cluster, or to a cluster read as a folder
 // already (a loop, or a chain that runs into another folder).
+// Each cluster read is added to `clustersRead`, where one is given.
 FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                            const SlotVisitor& visit);
+                            const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);
+
+// Visits the slots of a folder's clusters again, in the order given, up to
+// its end mark: a second pass over a folder reads what the first read,
+// although those clusters are marked read as a folder's by then.
+FolderRead visitSlotsOfClusters(ImageState& state, const std::vector<std::int32_t>& clusters,
+                                const SlotVisitor& visit);

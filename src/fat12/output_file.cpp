@@ -16,6 +16,16 @@ namespace {
 // and the open: a link is refused and a FIFO cannot block the run.
 constexpr int kOutputOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+const char* const kNotOneName = "its name would lead outside its folder";
+
+// A name the walk gives is one component of a path; anything else ("",
+// ".", "..", a name with '/') would put the entry somewhere else. The walk
+// never makes one: this is the last guard before the file system.
+bool isOneName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 const char* const kHeldOpen = "another program has that file open (it may be the image being read)";
 
 std::string whatIsInTheWay(mode_t mode)
@@ -166,6 +176,9 @@ bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 
 OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written)
 {
+    if (!isOneName(name)) {
+        return {-1, kNotOneName, {}};
+    }
     const char* path = name.c_str();
     // A new file first, so that a file this open made is known for one; a
     // name that another program removes between the two opens is tried once more.
@@ -196,6 +209,9 @@ OutputFile createOutputFile(int folder, const std::string& name, const ImageMark
 
 OutputFolder openOutputFolder(int parent, const std::string& name)
 {
+    if (!isOneName(name)) {
+        return {-1, kNotOneName};
+    }
     const char* path = name.c_str();
     if (::mkdirat(parent, path, 0777) != 0 && errno != EEXIST) {
         return {-1, reasonOpenFailed(errno)};

@@ -55,7 +55,7 @@ EntryName nameOf(const Walk& walk, const DirectoryEntry& entry, const std::optio
         const NameBytes bytes = entry.nameBytes;
         return {outputFileName(bytes), [bytes](unsigned n) { return outputFileName(bytes, n); }};
     }
-    const std::string name = longName ? *longName : shortNameInItsCase(entry);
+    const std::string name = withoutDotNames(longName ? *longName : shortNameInItsCase(entry));
     return {name, [name](unsigned n) { return numberedName(name, n); }};
 }
 
@@ -95,7 +95,16 @@ EntryLine listed(const std::string& path, const DirectoryEntry& entry)
     return {path, entry.fileSize, entry.writeTime, entry.writeDate};
 }
 
-void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, const DirectorySlots& lookAhead);
+// A directory's three readings: the look ahead at its names, which marks
+// nothing; the live pass, which marks its clusters read as a folder's; and
+// the deleted pass, over exactly the clusters the live pass read.
+struct DirectoryReadings {
+    DirectorySlots lookAhead;
+    DirectorySlots live;
+    DirectorySlots again;
+};
+
+void walkDirectory(Walk& walk, Folder& folder, const DirectoryReadings& readings);
 
 DeletedShortfall::Why whyShort(DeletedData::Stop stop)
 {
@@ -193,14 +202,16 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
     parent.files.names.insert(outputName);
     Folder folder{fd, path, RunFiles(walk.identities), deleted};
     const auto visitSlots = deleted ? visitDeletedFolderSlots : visitFolderSlots;
-    const DirectorySlots slots = [&](const SlotVisitor& visit) {
-        return visitSlots(walk.state, first, walk.readAsFolder, visit);
+    std::vector<std::int32_t> clusters;  // as the live pass found them
+    const DirectoryReadings readings{
+        [&](const SlotVisitor& visit) {
+            VisitedClusters scratch = walk.readAsFolder;
+            return visitSlots(walk.state, first, scratch, visit, nullptr);
+        },
+        [&](const SlotVisitor& visit) { return visitSlots(walk.state, first, walk.readAsFolder, visit, &clusters); },
+        [&](const SlotVisitor& visit) { return visitSlotsOfClusters(walk.state, clusters, visit); },
     };
-    const DirectorySlots lookAhead = [&](const SlotVisitor& visit) {
-        VisitedClusters scratch = walk.readAsFolder;  // a look ahead marks nothing
-        return visitSlots(walk.state, first, scratch, visit);
-    };
-    walkDirectory(walk, folder, slots, lookAhead);
+    walkDirectory(walk, folder, readings);
     if (fd >= 0) {
         if (!interrupted()) {
             keepWriteTime(fd, entry);  // after everything inside it was written; a part never looks whole
@@ -268,13 +279,13 @@ void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position, bool& endM
     }
 }
 
-void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, const DirectorySlots& lookAhead)
+void walkDirectory(Walk& walk, Folder& folder, const DirectoryReadings& readings)
 {
-    folder.files.entryNames = entryNamesOf(walk, lookAhead);
+    folder.files.entryNames = entryNamesOf(walk, readings.lookAhead);
     const bool root = folder.path.empty();
     FolderRead read = FolderRead::whole;
     bool endMet = false;
-    const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = slots(visit); };
+    const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = readings.live(visit); };
     visitNamedEntries(
         walk, counted,
         [&](SlotKind kind, const DirectoryEntry& entry, const EntryName& name) {
@@ -295,7 +306,7 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectorySlots& slots, cons
         walk.report.lost(loss);
     }
     if (walk.options.undelete && !interrupted()) {
-        walkDeletedEntries(walk, folder, slots);
+        walkDeletedEntries(walk, folder, readings.again);
     }
     if (endMet) {
         walk.report.endOfRoot();
@@ -349,7 +360,7 @@ void walkRootDirectory(ImageState& state, WalkReport& report, const WalkOptions&
         visitRootSlots(state, visit);
         return FolderRead::whole;
     };
-    const std::function<void()> wholeWalk = [&] { walkDirectory(walk, root, slots, slots); };
+    const std::function<void()> wholeWalk = [&] { walkDirectory(walk, root, {slots, slots, slots}); };
     if (options.recursive) {
         runWithADeepStack(wholeWalk);
     } else {

@@ -8,7 +8,9 @@
 // report and the same files as the file did, and once more with -r -L, whose
 // files and report paths must all stay inside the output folder, no two
 // entries writing the same file, and whose run through a pipe must give the
-// same report and tree again.
+// same report and tree again; and with -r -L -u, whose tree must hold every
+// live entry's file as -r -L wrote it. No run may touch anything beside or
+// above its output folder, where a canary file waits in each.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path gRoot;
+fs::path gOuter;  // holds gInner and a canary: a parent of the output folders
+fs::path gInner;  // holds the output folders and a canary: their sibling
 fs::path gWork;
 fs::path gPipeWork;  // where the run through a pipe writes its files
 fs::path gTreeWork;  // where the run with -r -L writes its tree
@@ -103,6 +107,8 @@ struct ReportedEntry {
 std::vector<ReportedEntry> reportedEntries(const std::string& report)
 {
     static const std::string kGrabbing = "Grabbing file ";
+    static const std::string kGrabbingDeleted = "Grabbing deleted file ";
+    static const std::string kNothingRecovered = "; nothing recovered.";
     static const std::string kWrittenAs = "Written as ";
     static const std::string kNotCreated = "Could not create output file: ";
     std::vector<std::string> lines;
@@ -113,9 +119,12 @@ std::vector<ReportedEntry> reportedEntries(const std::string& report)
     }
     std::vector<ReportedEntry> entries;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(kGrabbing, 0) == 0) {
-            const std::string name = lines[i].substr(kGrabbing.size());
+        const bool live = lines[i].rfind(kGrabbing, 0) == 0;
+        if (live || lines[i].rfind(kGrabbingDeleted, 0) == 0) {
+            const std::string name = lines[i].substr(live ? kGrabbing.size() : kGrabbingDeleted.size());
             entries.push_back({name, name, true});
+        } else if (!entries.empty() && lines[i].ends_with(kNothingRecovered)) {
+            entries.back().created = false;
         } else if (!entries.empty() && lines[i].rfind(kWrittenAs, 0) == 0) {
             const std::string rest = lines[i].substr(kWrittenAs.size());
             entries.back().file = rest.substr(0, rest.find(": a file of this run already has the name "));
@@ -129,6 +138,31 @@ std::vector<ReportedEntry> reportedEntries(const std::string& report)
         }
     }
     return entries;
+}
+
+const std::string kCanary = "CANARY.TXT";
+const std::string kCanaryBytes = "left as it was";
+
+// What a run may never touch: the canaries beside and above the output
+// folders, and every other name there. A name that leads out of an output
+// folder ("..", say) lands here.
+void checkNothingOutside()
+{
+    const auto onlyThese = [](const fs::path& folder, const std::vector<fs::path>& allowed) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (std::find(allowed.begin(), allowed.end(), entry.path()) == allowed.end()) {
+                fail("written outside the output folder: " + entry.path().string());
+            }
+        }
+    };
+    onlyThese(gRoot, {gOuter, gImage, gRoot / "report"});
+    onlyThese(gOuter, {gInner, gOuter / kCanary});
+    onlyThese(gInner, {gWork, gPipeWork, gTreeWork, gUndeleteWork, gInner / kCanary});
+    for (const fs::path& canary : {gOuter / kCanary, gInner / kCanary}) {
+        if (!fs::is_regular_file(fs::symlink_status(canary)) || readWhole(canary) != kCanaryBytes) {
+            fail("a file outside the output folder changed: " + canary.string());
+        }
+    }
 }
 
 void checkWorkDirectory(const std::vector<ReportedEntry>& entries)
@@ -167,13 +201,7 @@ void checkWorkDirectory(const std::vector<ReportedEntry>& entries)
     if (files != created) {
         fail("a created file is missing");
     }
-    for (const auto& entry : fs::directory_iterator(gRoot)) {
-        if (entry.path() != gWork && entry.path() != gPipeWork && entry.path() != gTreeWork &&
-            entry.path() != gUndeleteWork &&
-            entry.path() != gImage && entry.path() != gRoot / "report") {
-            fail("written outside the working directory: " + entry.path().string());
-        }
-    }
+    checkNothingOutside();
 }
 
 // A path of the report that could name something outside the output folder.
@@ -195,7 +223,7 @@ bool leavesTheFolder(const std::string& path)
 
 // The tree of a run with -r -L: every file one entry's, every name the
 // report gave inside the folder, nothing but files and folders in it.
-void checkTree(const std::vector<ReportedEntry>& entries, const std::string& report)
+void checkTree(const fs::path& tree, const std::vector<ReportedEntry>& entries, const std::string& report)
 {
     std::map<std::string, int> writers;
     for (const ReportedEntry& entry : entries) {
@@ -213,11 +241,11 @@ void checkTree(const std::vector<ReportedEntry>& entries, const std::string& rep
             fail("a folder path that leaves the output folder");
         }
     }
-    for (const auto& entry : fs::recursive_directory_iterator(gTreeWork)) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
             fail("neither a file nor a folder in the tree: " + entry.path().string());
         }
-        if (entry.is_regular_file() && writers.count(fs::relative(entry.path(), gTreeWork).string()) == 0) {
+        if (entry.is_regular_file() && writers.count(fs::relative(entry.path(), tree).string()) == 0) {
             fail("a file of the tree that no entry wrote: " + entry.path().string());
         }
     }
@@ -295,15 +323,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         fail("mkdtemp");
     }
     gRoot = pattern;
-    gWork = gRoot / "work";
-    gPipeWork = gRoot / "pipe-work";
+    gOuter = gRoot / "outer";
+    gInner = gOuter / "inner";
+    gWork = gInner / "work";
+    gPipeWork = gInner / "pipe-work";
+    gTreeWork = gInner / "tree-work";
+    gUndeleteWork = gInner / "undelete-work";
     gImage = gRoot / "image.img";
-    fs::create_directory(gWork);
-    fs::create_directory(gPipeWork);
-    gTreeWork = gRoot / "tree-work";
-    fs::create_directory(gTreeWork);
-    gUndeleteWork = gRoot / "undelete-work";
-    fs::create_directory(gUndeleteWork);
+    for (const fs::path& folder : {gOuter, gInner, gWork, gPipeWork, gTreeWork, gUndeleteWork}) {
+        fs::create_directory(folder);
+    }
+    for (const fs::path& canary : {gOuter / kCanary, gInner / kCanary}) {
+        std::ofstream(canary, std::ios::binary) << kCanaryBytes;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // The tool's report goes to a file of its own; libFuzzer speaks on stderr.
     gReport = ::open((gRoot / "report").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -344,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (treeStatus != 0 && treeStatus != 2 && treeStatus != 3) {
         fail("exit status with -r -L " + std::to_string(treeStatus));
     }
-    checkTree(reportedEntries(treeReport), treeReport);
+    checkTree(gTreeWork, reportedEntries(treeReport), treeReport);
     const auto [pipeTreeStatus, pipeTreeReport] = runThroughAPipe(data, size, {"-r", "-L"});
     if (pipeTreeStatus != treeStatus || pipeTreeReport != treeReport) {
         fail("the run with -r -L through a pipe reported otherwise than the file run");
@@ -358,6 +390,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (undeleteStatus != 0 && undeleteStatus != 2 && undeleteStatus != 3) {
         fail("exit status with -r -L -u " + std::to_string(undeleteStatus));
     }
+    checkNothingOutside();
+    checkTree(gUndeleteWork, reportedEntries(undeleteReport), undeleteReport);
     const auto withDeleted = folderContents(gUndeleteWork);
     for (const auto& [path, content] : folderContents(gTreeWork)) {
         const auto same = withDeleted.find(path);

@@ -75,6 +75,23 @@ int main(int argc, char** argv)
              image.putSlot(4, {"A\x02      TXT", 0x20, 3, 1}).putSlot(5, {"\xC2\x9B" "2J    TXT", 0x20, 2, 1});
              return image.putSlot(6, {"        GIT", 0x20, 2, 1});
          }},
+        {"deleted-dot-folders", [] {
+             // Deleted folders whose slots would restore their names to "..":
+             // one in the root, one inside it, one inside a live folder.
+             ImageBuilder image(tiny());
+             image.addFolder("SUB", {2}).addFile("LIVE.TXT", "live", {3});
+             const auto deletedDotDot = [&](std::int64_t at, std::int32_t cluster, std::int32_t parent) {
+                 const int parts = image.putDeletedLongNameSlots(at, u"..", "..         ");
+                 image.putSlotAt(at + 32 * parts, {"\xE5.         ", 0x10, cluster, 0});
+                 image.putDotEntries(cluster, parent);
+                 image.putSlotAt(image.folderSlotPosition(cluster, 2), {"LIVE    TXT", 0x20, cluster + 1, 4});
+                 image.putBytes(image.clusterPosition(cluster + 1), "dead");
+             };
+             deletedDotDot(image.rootPosition() + 32 * 2, 6, 0);
+             deletedDotDot(image.folderSlotPosition(6, 3), 8, 6);
+             deletedDotDot(image.folderSlotPosition(2, 2), 10, 2);
+             return image;
+         }},
         {"looping-chain", [] { return threeFiles().setFatEntry(4, 5); }},
         {"cut-short", [] {
              ImageBuilder image = threeFiles();

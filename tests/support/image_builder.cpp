@@ -223,12 +223,28 @@ int ImageBuilder::putLongNameSlots(std::int64_t position, const std::u16string& 
     return slots;
 }
 
+int ImageBuilder::putDeletedLongNameSlots(std::int64_t position, const std::u16string& longName,
+                                          const std::string& storedName)
+{
+    const int slots = putLongNameSlots(position, longName, storedName);
+    for (int i = 0; i < slots; ++i) {
+        image_[static_cast<std::size_t>(position + std::int64_t{i} * 32)] = 0xE5;
+    }
+    return slots;
+}
+
+ImageBuilder& ImageBuilder::putDotEntries(std::int32_t cluster, std::int32_t parent)
+{
+    ensureSize(clusterPosition(cluster) + bytesPerCluster());
+    putSlotAt(folderSlotPosition(cluster, 0), {".          ", 0x10, cluster, 0});
+    return putSlotAt(folderSlotPosition(cluster, 1), {"..         ", 0x10, parent, 0});
+}
+
 ImageBuilder& ImageBuilder::addFolder(std::string_view dottedName, const std::vector<std::int32_t>& clusters)
 {
     setChain(clusters);
     ensureSize(clusterPosition(clusters.front()) + bytesPerCluster() * static_cast<std::int64_t>(clusters.size()));
-    putSlotAt(folderSlotPosition(clusters.front(), 0), {".          ", 0x10, clusters.front(), 0});
-    putSlotAt(folderSlotPosition(clusters.front(), 1), {"..         ", 0x10, 0, 0});
+    putDotEntries(clusters.front(), 0);
     return putSlot(nextSlot_, {shortName(dottedName), 0x10, clusters.front(), 0});
 }
 

@@ -74,6 +74,12 @@ public:
     // (11 bytes), from `position` on, the last part first, as Windows writes
     // them; returns how many slots they take. The short entry goes right after.
     int putLongNameSlots(std::int64_t position, const std::u16string& longName, const std::string& storedName);
+    // The same slots as deleting their entry leaves them: each one's first
+    // byte 0xE5, its order number gone.
+    int putDeletedLongNameSlots(std::int64_t position, const std::u16string& longName, const std::string& storedName);
+    // A folder's "." and ".." slots at the start of `cluster`, as every
+    // folder begins, live or deleted.
+    ImageBuilder& putDotEntries(std::int32_t cluster, std::int32_t parent);
     // A folder entry in the root's next free slot, its chain `clusters`, and
     // its "." and ".." slots at the start of its first cluster.
     ImageBuilder& addFolder(std::string_view dottedName, const std::vector<std::int32_t>& clusters);

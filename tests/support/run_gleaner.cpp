@@ -295,21 +295,39 @@ void PrintTo(const FileContent& content, std::ostream* os)
     }
 }
 
+namespace {
+
+FileContent whatIsAt(const std::filesystem::directory_entry& entry)
+{
+    const auto status = entry.symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+        return "<symlink>";
+    }
+    if (std::filesystem::is_directory(status)) {
+        return "<directory>";
+    }
+    if (std::filesystem::is_regular_file(status)) {
+        return readFile(entry.path());
+    }
+    return "<special>";
+}
+
+}  // namespace
+
+Files directoryTree(const std::filesystem::path& directory)
+{
+    Files entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        entries[std::filesystem::relative(entry.path(), directory).string()] = whatIsAt(entry);
+    }
+    return entries;
+}
+
 Files directoryEntries(const std::filesystem::path& directory)
 {
     Files entries;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const auto name = entry.path().filename().string();
-        const auto status = entry.symlink_status();
-        if (std::filesystem::is_symlink(status)) {
-            entries[name] = "<symlink>";
-        } else if (std::filesystem::is_directory(status)) {
-            entries[name] = "<directory>";
-        } else if (std::filesystem::is_regular_file(status)) {
-            entries[name] = readFile(entry.path());
-        } else {
-            entries[name] = "<special>";
-        }
+        entries[entry.path().filename().string()] = whatIsAt(entry);
     }
     return entries;
 }

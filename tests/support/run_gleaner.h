@@ -113,6 +113,8 @@ private:
 };
 
 Files directoryEntries(const std::filesystem::path& directory);
+// The same for everything below `directory`, by path from it ("DIR/A.TXT").
+Files directoryTree(const std::filesystem::path& directory);
 
 std::string readFile(const std::filesystem::path& path);
 

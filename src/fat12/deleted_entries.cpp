@@ -2,6 +2,7 @@
 #include "fat12/deleted_entries.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fat12/fat_table.h"
 #include "fat12/interruption.h"
@@ -31,6 +32,40 @@ bool couldBeNoEntry(const DirectoryEntry& slot)
 {
     const std::uint8_t first = slot.nameBytes[0];
     return (first < 0x20 && first != 0x05 && first != 0x00) || (slot.attributes & 0xC0) != 0;
+}
+
+char upperAscii(std::uint16_t unit)
+{
+    return static_cast<char>(unit >= 'a' && unit <= 'z' ? unit - 'a' + 'A' : unit);
+}
+
+// Whether the long name's extension (after its last dot, upper case, cut to
+// three characters) is the short name's, or both have none.
+bool extensionsAgree(const std::vector<std::uint16_t>& units, const NameBytes& shortName)
+{
+    const auto end = std::find(units.begin(), units.end(), 0);
+    const auto dot = std::find(std::make_reverse_iterator(end), units.rend(), '.');
+    std::string longExtension;
+    for (auto unit = dot.base(); dot != units.rend() && unit != end && longExtension.size() < 3; ++unit) {
+        if (*unit > 0x7F) {
+            return false;  // a short name holds no such character as it is
+        }
+        longExtension.push_back(upperAscii(*unit));
+    }
+    std::string shortExtension(shortName.begin() + kBaseNameBytes, shortName.end());
+    shortExtension.erase(shortExtension.find_last_not_of(' ') + 1);
+    return longExtension == shortExtension;
+}
+
+// With the order numbers gone, a name that ends inside its last part is
+// known to be whole. One that fills its slots exactly may have lost its
+// last part to a later entry, which leaves the head alone, as a name of its
+// own: it is taken only where it ends as the short name does, in the same
+// extension, which the lost end would have taken with it.
+bool looksWhole(const std::vector<std::uint16_t>& units, const std::array<std::uint16_t, kLongNameUnitsPerSlot>& lastPart,
+                const NameBytes& shortName)
+{
+    return std::find(lastPart.begin(), lastPart.end(), 0) != lastPart.end() || extensionsAgree(units, shortName);
 }
 
 }  // namespace
@@ -72,11 +107,7 @@ DeletedNameSlots::Restored DeletedNameSlots::restore(const DirectoryEntry& entry
             candidate[0] = static_cast<std::uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
             if (shortNameChecksum(candidate) == checksum_) {
                 restored.nameBytes = candidate;
-                // With the order numbers gone, only a name that ends inside
-                // its last part is known to be whole: a slot taken since
-                // would leave its head alone, as a name of its own.
-                const auto& lastPart = parts_.front();
-                if (std::find(lastPart.begin(), lastPart.end(), 0) != lastPart.end()) {
+                if (looksWhole(units, parts_.front(), candidate)) {
                     restored.longName = decodeLongName(units);
                 }
             }

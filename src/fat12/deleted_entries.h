@@ -33,9 +33,11 @@ public:
     };
     // The deleted entry's names: its lost first byte is the long name's first
     // character (upper case for an ASCII letter) when the entry's checksum,
-    // with that byte, is the slots' checksum; '_' otherwise. The long name
-    // itself only where it ends inside its last part, the one sign left that
-    // no slot of it was taken since. Starts afresh.
+    // with that byte, is the slots' checksum; '_' otherwise (and for a full
+    // stop). The long name itself only where it ends inside its last part,
+    // or fills its slots exactly and ends in the short name's extension:
+    // what is left when a later entry took a slot of it fails both. Starts
+    // afresh.
     Restored restore(const DirectoryEntry& entry);
 
 private:

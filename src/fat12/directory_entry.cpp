@@ -17,7 +17,6 @@ constexpr std::size_t kWriteTimeOffset = 22;     // u16
 constexpr std::size_t kWriteDateOffset = 24;     // u16
 constexpr std::size_t kFirstClusterOffset = 26;  // u16
 constexpr std::size_t kFileSizeOffset = 28;      // u32
-constexpr std::size_t kBaseNameBytes = 8;
 // Where a long-name slot keeps its 13 UTF-16 units: 5, then 6, then 2.
 constexpr std::size_t kLongNameUnitOffsets[kLongNameUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 

@@ -13,6 +13,7 @@
 
 inline constexpr std::int64_t kDirectoryEntryBytes = 32;
 inline constexpr std::size_t kNameBytes = 11;  // 8 of base name, 3 of extension
+inline constexpr std::size_t kBaseNameBytes = 8;
 
 using NameBytes = std::array<std::uint8_t, kNameBytes>;
 

@@ -172,3 +172,52 @@ TEST(DeletedEntries, AreLeftAloneWithoutTheOption)
 }
 
 }  // namespace
+
+namespace {
+
+// -u -L: the long name of a deleted file, where its slots show it whole.
+struct DeletedLongNameCase : Labelled {
+    std::u16string longName;
+    std::string storedName;  // with its first byte, as it was before deletion
+    bool lastPartTaken = false;  // a later entry took the slot of the name's end
+    std::string restored;
+};
+
+class DeletedLongName : public ::testing::TestWithParam<DeletedLongNameCase> {};
+
+TEST_P(DeletedLongName, IsUsedWhereItsSlotsShowItWhole)
+{
+    const DeletedLongNameCase& c = GetParam();
+    Sandbox sandbox;
+    ImageBuilder image;
+    const std::int64_t at = image.rootPosition();
+    const int parts = image.putDeletedLongNameSlots(at, c.longName, c.storedName);
+    if (c.lastPartTaken) {
+        image.putSlotAt(at, {std::string(11, ' '), 0x20, 0, 0});
+    }
+    image.putSlotAt(at + 32 * parts, {"\xE5" + c.storedName.substr(1), 0x20, 5, 5});
+    image.putBytes(image.clusterPosition(5), "photo");
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-u", "-L", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), deleted(c.restored, 5) + kEndLine);
+    EXPECT_EQ(run.files, (Files{{c.restored, "photo"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DeletedLongName,
+    ::testing::Values(DeletedLongNameCase{"endsInsideItsLastPart", u"Beach.jpg", "BEACH   JPG", false, "Beach.jpg"},
+                      DeletedLongNameCase{"fillsOneSlot", u"Beach day.jpg", "BEACHD~1JPG", false, "Beach day.jpg"},
+                      DeletedLongNameCase{"fillsTwoSlots", u"Summer holiday 2026-01.jpg", "SUMMER~1JPG", false,
+                                          "Summer holiday 2026-01.jpg"},
+                      DeletedLongNameCase{"longExtensionCutToThree", u"Beachday.jpeg", "BEACHD~1JPE", false,
+                                          "Beachday.jpeg"},
+                      DeletedLongNameCase{"noDotWithNoExtension", u"README file 1", "README~1   ", false,
+                                          "README file 1"},
+                      DeletedLongNameCase{"otherExtension", u"Beach day.png", "BEACHD~1JPG", false, "BEACHD~1.JPG"},
+                      DeletedLongNameCase{"lastPartTaken", u"Photo number 2.jpg", "PHOTON~2JPG", true,
+                                          "PHOTON~2.JPG"}),
+    caseLabel);
+
+}  // namespace

@@ -146,7 +146,7 @@ void Report::folderEntered(const EntryLine& folder)
 {
     if (listing_) {
         listLine(folder, true);
-        out_ << "\n";
+        out_ << (folder.deleted ? "  (deleted)\n" : "\n");
         return;
     }
     line() << "Entering directory " << folder.path << "\n";
@@ -258,6 +258,20 @@ void Report::lost(const Loss& loss)
         break;
     case Loss::Kind::folderNotCreated:
         out << "Could not create directory " << loss.path << ": " << loss.reason << "\n";
+        break;
+    case Loss::Kind::deletedFolderNoFirstCluster:
+        out << "Warning: deleted directory " << loss.path << ": it has no first cluster; not entered.\n";
+        break;
+    case Loss::Kind::deletedFolderPastTheEnd:
+        out << "Warning: deleted directory " << loss.path
+            << ": its first cluster is past the end of the volume; not entered.\n";
+        break;
+    case Loss::Kind::deletedFolderInUse:
+        out << "Warning: deleted directory " << loss.path
+            << ": its first cluster is in use by another file; not entered.\n";
+        break;
+    case Loss::Kind::deletedFolderGone:
+        out << "Warning: deleted directory " << loss.path << ": its first cluster no longer holds a folder; not entered.\n";
         break;
     }
 }

@@ -157,10 +157,16 @@ DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry)
     return data;
 }
 
-bool looksLikeADeletedFolder(ImageState& state, std::int32_t firstCluster)
+DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstCluster)
 {
-    if (firstCluster < 2 || isPastTheEnd(state, firstCluster) || !isFree(state.fatTable, firstCluster)) {
-        return false;
+    if (firstCluster < 2) {
+        return DeletedFolderStart::noFirstCluster;
+    }
+    if (isPastTheEnd(state, firstCluster)) {
+        return DeletedFolderStart::pastTheEnd;
+    }
+    if (!isFree(state.fatTable, firstCluster)) {
+        return DeletedFolderStart::inUse;
     }
     const std::int64_t start = clusterPosition(state.geometry, firstCluster);
     const SlotRead dot = readDirectoryEntry(state, start);
@@ -168,7 +174,8 @@ bool looksLikeADeletedFolder(ImageState& state, std::int32_t firstCluster)
     const auto named = [](const SlotRead& slot, const char* name) {
         return slot.status == SlotRead::Status::read && std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
     };
-    return named(dot, ".          ") && named(dotDot, "..         ");
+    return named(dot, ".          ") && named(dotDot, "..         ") ? DeletedFolderStart::folder
+                                                                      : DeletedFolderStart::noFolder;
 }
 
 FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,

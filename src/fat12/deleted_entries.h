@@ -65,6 +65,8 @@ DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry);
 FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
                                    const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);
 
-// Whether a deleted folder entry's first cluster is free and begins with a
-// "." entry and a ".." entry, as only a folder's does.
-bool looksLikeADeletedFolder(ImageState& state, std::int32_t firstCluster);
+// What a deleted folder entry's first cluster holds: a folder where it is
+// free and begins with a "." entry and a ".." entry, as only a folder's
+// does; otherwise why not.
+enum class DeletedFolderStart { folder, noFirstCluster, pastTheEnd, inUse, noFolder };
+DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstCluster);

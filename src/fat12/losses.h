@@ -22,6 +22,12 @@ struct Loss {
         folderLeadsBack,       // the folder at `path` starts in a folder read already
         folderCutShort,        // the folder at `path` could not be read to its end
         folderNotCreated,      // the folder at `path`, for `reason`
+        // A deleted folder at `path` that is not entered: its first cluster
+        // is below 2, past the volume, in use, or no longer a folder's.
+        deletedFolderNoFirstCluster,
+        deletedFolderPastTheEnd,
+        deletedFolderInUse,
+        deletedFolderGone,
     };
     Kind kind = Kind::fileShort;
     std::int64_t position = 0;  // a position, or a count

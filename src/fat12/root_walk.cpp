@@ -169,6 +169,23 @@ void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const E
     extractFile(walk.state, entry, target, folder.files, walk.report);
 }
 
+std::optional<Loss::Kind> whyNotADeletedFolder(DeletedFolderStart start)
+{
+    switch (start) {
+    case DeletedFolderStart::noFirstCluster:
+        return Loss::Kind::deletedFolderNoFirstCluster;
+    case DeletedFolderStart::pastTheEnd:
+        return Loss::Kind::deletedFolderPastTheEnd;
+    case DeletedFolderStart::inUse:
+        return Loss::Kind::deletedFolderInUse;
+    case DeletedFolderStart::noFolder:
+        return Loss::Kind::deletedFolderGone;
+    case DeletedFolderStart::folder:
+        break;
+    }
+    return std::nullopt;
+}
+
 void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name, bool deleted)
 {
     const std::string outputName = freeOutputName(parent.fd, name.name, name.numbered, parent.files);
@@ -179,17 +196,22 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
         loss.counted = !deleted;
         walk.report.lost(loss);
     };
-    if (deleted ? !looksLikeADeletedFolder(walk.state, first) : !isFolderStart(walk.state.fatTable, first)) {
-        if (!deleted) {
-            lose(Loss::Kind::folderNoFirstCluster);
+    if (deleted) {
+        if (const auto why = whyNotADeletedFolder(deletedFolderStart(walk.state, first))) {
+            lose(*why);
+            return;
         }
-        return;  // a deleted entry whose cluster holds no folder any more is passed over
+    } else if (!isFolderStart(walk.state.fatTable, first)) {
+        lose(Loss::Kind::folderNoFirstCluster);
+        return;
     }
     if (walk.readAsFolder.test(static_cast<std::size_t>(first))) {
         lose(Loss::Kind::folderLeadsBack);
         return;
     }
-    walk.report.folderEntered(listed(path, entry));
+    EntryLine line = listed(path, entry);
+    line.deleted = deleted;
+    walk.report.folderEntered(line);
     int fd = -1;
     if (!walk.options.list) {
         const OutputFolder made = openOutputFolder(parent.fd, outputName);

@@ -155,7 +155,53 @@ TEST(DeletedFolder, IsEnteredAndOneThatLoopsBackIsSaid)
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_TRUE(listed.walkOutput().find("          7 _OLD/_MG_0001.JPG  (deleted)\n") != std::string::npos)
         << listed.walkOutput();
+    EXPECT_TRUE(listed.walkOutput().find("      <dir> _OLD/  (deleted)\n") != std::string::npos) << listed.walkOutput();
 }
+
+// A deleted folder that cannot be entered is said, and costs no status.
+struct UnenteredFolderCase : Labelled {
+    std::function<void(ImageBuilder&)> fill;  // the folder's first cluster is 10
+    std::int32_t firstCluster = 10;
+    std::string why;
+};
+
+class UnenteredDeletedFolder : public ::testing::TestWithParam<UnenteredFolderCase> {};
+
+TEST_P(UnenteredDeletedFolder, IsSaidWithItsReason)
+{
+    Sandbox sandbox;
+    ImageBuilder image;
+    image.addFile("LIVE.TXT", "live", {2});
+    image.putSlot(1, {"\xE5" "02CANON   ", 0x10, GetParam().firstCluster, 0});
+    GetParam().fill(image);
+    image.resize(image.clusterPosition(12));
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-r", "-u", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(),
+              grabbed("LIVE.TXT", 4) + "Warning: deleted directory _02CANON: " + GetParam().why + "; not entered.\n" +
+                  kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"LIVE.TXT", "live"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnenteredDeletedFolder,
+    ::testing::Values(
+        UnenteredFolderCase{"takenByALaterFile",
+                            [](ImageBuilder& i) {
+                                i.putDotEntries(10, 0);
+                                i.setChain({10});  // a file of another folder holds it now
+                            },
+                            10, "its first cluster is in use by another file"},
+        UnenteredFolderCase{"overwrittenWhileFree",
+                            [](ImageBuilder& i) { i.putBytes(i.clusterPosition(10), "JFIF data of a later photo"); },
+                            10, "its first cluster no longer holds a folder"},
+        UnenteredFolderCase{"noFirstCluster", [](ImageBuilder&) {}, 0, "it has no first cluster"},
+        UnenteredFolderCase{"pastTheVolume", [](ImageBuilder&) {}, 0xFF0,
+                            "its first cluster is past the end of the volume"}),
+    caseLabel);
 
 // Without -u nothing of the deleted entries shows.
 TEST(DeletedEntries, AreLeftAloneWithoutTheOption)

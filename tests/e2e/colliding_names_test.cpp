@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "run_gleaner.h"
 #include "labelled_case.h"
@@ -134,6 +135,52 @@ TEST(CollidingNames, ANameWhoseCreationFailedIsNotTaken)
     const std::string refused = "Could not create output file: a directory of that name is in the way\n";
     EXPECT_EQ(run.walkOutput(), grabbed("AB.TXT", 3) + refused + grabbed("AB.TXT", 3) + refused + kEndLine);
     EXPECT_EQ(run.exitStatus, 3);
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string repeated(char16_t unit, std::size_t count)
+{
+    return std::u16string(count, unit);
+}
+
+std::string repeatedUtf8(const std::string& character, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += character;
+    }
+    return text;
+}
+
+// Two entries that share a long name of 255 bytes: the second's numbered
+// name is cut in its base, never inside a character, to fit in 255 bytes,
+// and the listing names it as the extraction writes it.
+TEST(CollidingNames, ANumberedNameNeverPassesTheLongestNameAFolderHolds)
+{
+    const std::u16string longName = repeated(u'\u00E9', 125) + u"a.txt";  // 255 bytes in UTF-8
+    const std::string first = repeatedUtf8("\xC3\xA9", 125) + "a.txt";
+    const std::string second = repeatedUtf8("\xC3\xA9", 124) + "~2.txt";  // 254 bytes: no half character
+    ImageBuilder image;
+    std::int64_t at = image.rootPosition();
+    for (const auto& [stored, cluster, content] : {std::tuple{"AAAAAA~1TXT", 2, "one"}, {"AAAAAA~2TXT", 3, "two"}}) {
+        at += 32 * image.putLongNameSlots(at, longName, stored);
+        image.putSlotAt(at, {stored, 0x20, cluster, 3}).putBytes(image.clusterPosition(cluster), content);
+        image.setChain({cluster});
+        at += 32;
+    }
+    Sandbox sandbox;
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-L", sandbox.imagePath().string()});
+    const RunResult listed = sandbox.runWithArguments({"-L", "-l", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed(first, 3) + grabbed(first, 3) + writtenAs(second, first) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{first, "one"}, {second, "two"}}));
+    EXPECT_NE(listed.walkOutput().find("3 " + second + "\n"), std::string::npos) << listed.walkOutput();
 }
 
 }  // namespace

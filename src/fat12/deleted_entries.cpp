@@ -16,14 +16,9 @@ bool isFree(const FatTable& table, std::int32_t cluster)
 }
 
 // Past the volume: no cluster number there, or no byte of the image.
-bool isPastTheEnd(const ImageState& state, std::int32_t cluster)
+bool isPastTheEnd(ImageState& state, std::int32_t cluster)
 {
-    if (cluster >= kFirstReservedCluster) {
-        return true;
-    }
-    const PositionedSource* positioned = state.source.positioned();
-    const std::int64_t size = positioned != nullptr ? positioned->knownSize() : -1;
-    return size >= 0 && clusterPosition(state.geometry, cluster) >= size;
+    return cluster >= kFirstReservedCluster || state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
 }
 
 // A slot that no entry could be: a name byte below 0x20 other than 0x05, or
@@ -118,7 +113,7 @@ DeletedNameSlots::Restored DeletedNameSlots::restore(const DirectoryEntry& entry
     return restored;
 }
 
-DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry)
+DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
 {
     DeletedData data;
     if (entry.fileSize == 0) {
@@ -153,7 +148,14 @@ DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry)
         ++cluster;
     }
     data.cluster = cluster;
-    data.pieces.push_back({clusterPosition(state.geometry, first), data.bytes});
+    // The image may end inside the last cluster: what it holds is all there is.
+    const std::int64_t start = clusterPosition(state.geometry, first);
+    if (const std::uint64_t there = state.source.bytesThere(start, data.bytes); there < data.bytes) {
+        data.bytes = there;
+        data.stop = DeletedData::Stop::pastTheEnd;
+        data.cluster = first + static_cast<std::int32_t>(there / clusterBytes);
+    }
+    data.pieces.push_back({start, data.bytes});
     return data;
 }
 

@@ -55,7 +55,7 @@ struct DeletedData {
     std::int32_t cluster = 0;        // where it stopped
 };
 
-DeletedData deletedData(const ImageState& state, const DirectoryEntry& entry);
+DeletedData deletedData(ImageState& state, const DirectoryEntry& entry);
 
 // Visits a deleted folder's slots: its first cluster, then the free clusters
 // that follow it one by one, until a slot that begins with 0x00. A cluster in

@@ -65,18 +65,15 @@ std::string freeOutputName(int folder, const std::string& name, const NumberedNa
     }
 }
 
-std::uint64_t reachableBytes(const ImageState& state, const DirectoryEntry& entry)
+std::uint64_t reachableBytes(ImageState& state, const DirectoryEntry& entry)
 {
     std::uint64_t reachable = 0;
-    const PositionedSource* positioned = state.source.positioned();
-    const std::int64_t size = positioned != nullptr ? positioned->knownSize() : -1;
     for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
-        const std::int64_t end = piece.position + static_cast<std::int64_t>(piece.bytes);
-        if (size >= 0 && end > size) {
-            reachable += static_cast<std::uint64_t>(std::max<std::int64_t>(0, size - piece.position));
+        const std::uint64_t there = state.source.bytesThere(piece.position, piece.bytes);
+        reachable += there;
+        if (there < piece.bytes) {
             break;  // the image ends inside this piece
         }
-        reachable += piece.bytes;
     }
     return reachable;
 }

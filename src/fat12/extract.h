@@ -30,7 +30,7 @@ void keepWriteTime(int fd, const DirectoryEntry& entry);
 
 // How many of the entry's bytes its chain reaches inside the image: what an
 // extraction would write, were every read to succeed.
-std::uint64_t reachableBytes(const ImageState& state, const DirectoryEntry& entry);
+std::uint64_t reachableBytes(ImageState& state, const DirectoryEntry& entry);
 
 // The name under which an entry's file is written numbered, from 2 on.
 using NumberedName = std::function<std::string(unsigned copyNumber)>;

@@ -148,3 +148,15 @@ ImageCopy ImageSource::copyToFile(std::int64_t position, std::uint64_t count, in
     }
     return positioned() != nullptr ? positioned()->copyToFile(position, count, fd) : ImageCopy{};
 }
+
+std::uint64_t ImageSource::bytesThere(std::int64_t position, std::uint64_t count)
+{
+    if (StreamSource* s = stream()) {
+        return s->bytesThere(position, count);
+    }
+    const std::int64_t size = positioned() != nullptr ? positioned()->knownSize() : -1;
+    if (size < 0) {
+        return count;
+    }
+    return std::min(count, static_cast<std::uint64_t>(std::max<std::int64_t>(0, size - position)));
+}

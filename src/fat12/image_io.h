@@ -83,6 +83,12 @@ public:
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
 
+    // How many of the `count` bytes from `position` the image has before it
+    // ends: all of them where its end is not known, or lies past them. A
+    // stream is read on as far as it takes to know, as a read there would.
+    // Whether the bytes can be read is another matter, which only a read tells.
+    std::uint64_t bytesThere(std::int64_t position, std::uint64_t count);
+
 private:
     int fd_ = -1;
     FileIdentity identity_{};

@@ -131,8 +131,12 @@ void handleDeletedFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, 
     const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
     const std::string path = joined(folder.path, outputName);
     const DeletedData data = deletedData(walk.state, entry);
+    const bool nothing = data.stop == DeletedData::Stop::noFirstCluster || data.stop == DeletedData::Stop::firstInUse ||
+                         data.stop == DeletedData::Stop::firstPastTheEnd;
     if (walk.options.list) {
-        folder.files.names.insert(outputName);
+        if (!nothing) {
+            folder.files.names.insert(outputName);  // as the extraction would take it: only with a file
+        }
         EntryLine line = listed(path, entry);
         line.deleted = true;
         walk.report.fileListed(line, data.bytes);
@@ -140,8 +144,6 @@ void handleDeletedFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, 
     }
     walk.report.deletedFileStarting(joined(folder.path, name.name), entry.fileSize, path);
     const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.fileSize};
-    const bool nothing = data.stop == DeletedData::Stop::noFirstCluster || data.stop == DeletedData::Stop::firstInUse ||
-                         data.stop == DeletedData::Stop::firstPastTheEnd;
     if (nothing) {
         walk.report.deletedFileShort(shortfall);
         return;

@@ -267,6 +267,15 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
                              position, count, fd);
 }
 
+std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t count)
+{
+    readOnThrough(endOf(position, count));
+    if (!ended_ || error_ != 0) {
+        return count;
+    }
+    return std::min(count, static_cast<std::uint64_t>(std::max<std::int64_t>(0, position_ - position)));
+}
+
 std::int64_t StreamSource::keptBytes() const
 {
     return totalBytes(kept_);

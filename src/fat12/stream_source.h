@@ -47,6 +47,11 @@ public:
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
 
+    // How many of the `count` bytes from `position` the stream gave before it
+    // ended: it is read on through them first. All of them where it stopped
+    // with an error, or the run was interrupted: there its end is not known.
+    std::uint64_t bytesThere(std::int64_t position, std::uint64_t count);
+
     // Where and why the stream stopped being readable, if a read or a keep
     // failed: once, and only after a read of the later phases needed bytes
     // past that point (the search reads ahead, and what it read past may

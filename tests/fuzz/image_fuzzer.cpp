@@ -25,6 +25,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -265,7 +267,101 @@ std::map<std::string, std::string> folderContents(const fs::path& folder)
 void emptyFolder(const fs::path& folder)
 {
     for (const auto& entry : fs::directory_iterator(folder)) {
-        fs::remove(entry.path());
+        fs::remove_all(entry.path());
+    }
+}
+
+// A file as a listing names it: how many of its bytes an extraction would
+// write, and whether it is a deleted entry's.
+struct ListedFile {
+    std::uint64_t size = 0;
+    std::uint64_t reachable = 0;
+    bool deleted = false;
+    // A deleted file of which nothing can be had gets no file.
+    bool getsAFile() const { return !deleted || reachable > 0 || size == 0; }
+};
+
+// The number that `text` ends with, before `suffix`, after `lead`: the N of
+// "  (N of M bytes reachable)".
+std::optional<std::uint64_t> countBefore(const std::string& text, const std::string& lead, const std::string& suffix,
+                                         std::string& path)
+{
+    if (!text.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::size_t at = text.rfind(lead);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    path = text.substr(0, at);
+    return std::strtoull(text.c_str() + at + lead.size(), nullptr, 10);
+}
+
+// The files of a listing, by path: "DATE TIME  SIZE PATH[  (...)]".
+std::multimap<std::string, ListedFile> listedFiles(const std::string& report)
+{
+    constexpr std::size_t kPathColumn = 31;  // after the date, the time and the size column
+    std::multimap<std::string, ListedFile> files;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = std::min(report.find('\n', at), report.size());
+        const std::string line = report.substr(at, end - at);
+        at = end + 1;
+        const bool dated = line.size() > kPathColumn && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-') &&
+                           line[19] == ' ' && line[30] == ' ';
+        const std::string column = dated ? line.substr(20, 10) : "";
+        if (!dated || column.find_first_not_of(' ') == std::string::npos ||
+            column.find_first_not_of(" 0123456789") != std::string::npos) {
+            continue;  // not a file's line: a folder's, a warning, the report's other lines
+        }
+        ListedFile file;
+        file.size = std::strtoull(column.c_str(), nullptr, 10);
+        std::string path = line.substr(kPathColumn);
+        const std::string rest = path;
+        if (const auto n = countBefore(rest, "  (deleted, ", " bytes recoverable)", path)) {
+            file.deleted = true;
+            file.reachable = *n;
+        } else if (rest.ends_with("  (deleted)")) {
+            file.deleted = true;
+            file.reachable = file.size;
+            path = rest.substr(0, rest.size() - 11);
+        } else if (const auto m = countBefore(rest, "  (", " bytes reachable)", path)) {
+            file.reachable = *m;
+        } else {
+            path = rest;
+            file.reachable = file.size;
+        }
+        files.emplace(path, file);
+    }
+    return files;
+}
+
+// The listing and the extraction read one walk: every file written is
+// listed with the count it holds, and, where no file or folder failed to
+// be made, every listed file that gets one was written.
+void checkListingAgrees(const std::string& listing, const fs::path& tree, const std::string& extraction,
+                        const char* what)
+{
+    const auto listed = listedFiles(listing);
+    std::map<std::string, std::uint64_t> written;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (entry.is_regular_file()) {
+            written[fs::relative(entry.path(), tree).string()] = entry.file_size();
+        }
+    }
+    for (const auto& file : written) {
+        const auto [first, last] = listed.equal_range(file.first);
+        const auto holdsIt = [&](const auto& l) { return l.second.getsAFile() && l.second.reachable == file.second; };
+        if (std::none_of(first, last, holdsIt)) {
+            fail(std::string("a file the listing does not name with its size, ") + what + ": " + file.first);
+        }
+    }
+    if (extraction.find("Could not create") != std::string::npos) {
+        return;
+    }
+    for (const auto& [path, file] : listed) {
+        if (file.getsAFile() && written.count(path) == 0) {
+            fail(std::string("a listed file the extraction did not write, ") + what + ": " + path);
+        }
     }
 }
 
@@ -312,6 +408,25 @@ std::pair<int, std::string> runThroughAPipe(const std::uint8_t* data, std::size_
     ::close(ends[0]);  // a writer still blocked on the run's reader now gets EPIPE
     writer.join();
     return run;
+}
+
+// The run with `options` and -l, from the file and through a pipe: the two
+// listings are one, and the listing agrees with the extraction into `tree`.
+void compareListing(std::vector<std::string> options, const fs::path& tree, const std::string& extraction,
+                    const std::uint8_t* data, std::size_t size)
+{
+    options.push_back("-l");
+    std::vector<std::string> arguments = options;
+    arguments.push_back(gImage.string());
+    const auto [status, listing] = runIn(gPipeWork, arguments);
+    const auto [pipeStatus, pipeListing] = runThroughAPipe(data, size, options);
+    if (pipeStatus != status || pipeListing != listing) {
+        fail("a listing through a pipe differs from the file's");
+    }
+    checkListingAgrees(listing, tree, extraction, options.size() > 3 ? "with -u" : "without -u");
+    if (!fs::is_empty(gPipeWork)) {
+        fail("a listing wrote something");
+    }
 }
 
 }  // namespace
@@ -384,6 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (folderContents(gPipeWork) != folderContents(gTreeWork)) {
         fail("the run with -r -L through a pipe wrote another tree than the file run");
     }
+    emptyFolder(gPipeWork);
+    compareListing({"-r", "-L"}, gTreeWork, treeReport, data, size);
     // With -u the deleted entries come after the live ones: no file of a live
     // entry is ever replaced by a deleted one's.
     const auto [undeleteStatus, undeleteReport] = runIn(gUndeleteWork, {"-r", "-L", "-u", gImage.string()});
@@ -392,6 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkNothingOutside();
     checkTree(gUndeleteWork, reportedEntries(undeleteReport), undeleteReport);
+    compareListing({"-r", "-L", "-u"}, gUndeleteWork, undeleteReport, data, size);
     const auto withDeleted = folderContents(gUndeleteWork);
     for (const auto& [path, content] : folderContents(gTreeWork)) {
         const auto same = withDeleted.find(path);

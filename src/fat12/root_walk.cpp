@@ -1,21 +1,20 @@
 // The walk: every slot of the root and of the folders it enters, in order.
 #include "fat12/root_walk.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <exception>
 #include <functional>
-
 #include <optional>
 #include <set>
 #include <string>
 
+#include "fat12/deep_stack.h"
 #include "fat12/deleted_entries.h"
 #include "fat12/directory_slots.h"
 #include "fat12/extract.h"
 #include "fat12/interruption.h"
 #include "fat12/long_names.h"
+#include "fat12/open_folders.h"
 #include "fat12/output_file.h"
 
 namespace {
@@ -27,20 +26,37 @@ struct Walk {
     ImageState& state;
     WalkReport& report;
     const WalkOptions& options;
+    OpenFolders output;  // unused when listing
     std::set<FileIdentity> identities{};  // every file the run wrote, in any folder
     VisitedClusters readAsFolder{};      // every cluster read as a folder's
+    // The path of the folder being walked, from the root: one string for
+    // the whole walk, grown and cut back as it goes down and up, since a
+    // copy a level would cost memory by the square of the depth.
+    std::string path{};
 };
 
+// A folder being walked: always the deepest one the walk is in.
 struct Folder {
-    int fd;            // where its files go; -1 when listing
-    std::string path;  // from the root; empty for the root itself
     RunFiles files;
+    bool root = false;
     bool deleted = false;  // a deleted folder: everything in it is deleted too
 };
 
 std::string joined(const std::string& path, const std::string& name)
 {
     return path.empty() ? name : path + "/" + name;
+}
+
+// The path of `name` in the folder being walked.
+std::string pathOf(const Walk& walk, const std::string& name)
+{
+    return joined(walk.path, name);
+}
+
+// Where the files of the folder being walked go: -1 when listing.
+int folderFd(Walk& walk)
+{
+    return walk.options.list ? -1 : walk.output.current();
 }
 
 // An entry's own name as this run gives it, and its numbered forms.
@@ -128,8 +144,8 @@ DeletedShortfall::Why whyShort(DeletedData::Stop stop)
 // said, and nothing of it counted against the run.
 void handleDeletedFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const EntryName& name)
 {
-    const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
-    const std::string path = joined(folder.path, outputName);
+    const std::string outputName = freeOutputName(folderFd(walk), name.name, name.numbered, folder.files);
+    const std::string path = pathOf(walk, outputName);
     const DeletedData data = deletedData(walk.state, entry);
     const bool nothing = data.stop == DeletedData::Stop::noFirstCluster || data.stop == DeletedData::Stop::firstInUse ||
                          data.stop == DeletedData::Stop::firstPastTheEnd;
@@ -142,13 +158,13 @@ void handleDeletedFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, 
         walk.report.fileListed(line, data.bytes);
         return;
     }
-    walk.report.deletedFileStarting(joined(folder.path, name.name), entry.fileSize, path);
+    walk.report.deletedFileStarting(pathOf(walk, name.name), entry.fileSize, path);
     const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.fileSize};
     if (nothing) {
         walk.report.deletedFileShort(shortfall);
         return;
     }
-    const FileTarget target{folder.fd, outputName, joined(folder.path, name.name), path};
+    const FileTarget target{folderFd(walk), outputName, pathOf(walk, name.name), path};
     const auto file = writeFromPieces(walk.state, entry, data.pieces, target, folder.files, walk.report, false);
     if (file && file->complete && data.stop != DeletedData::Stop::none) {
         walk.report.deletedFileShort(shortfall);
@@ -161,13 +177,13 @@ void handleFile(Walk& walk, Folder& folder, const DirectoryEntry& entry, const E
         handleDeletedFile(walk, folder, entry, name);
         return;
     }
-    const std::string outputName = freeOutputName(folder.fd, name.name, name.numbered, folder.files);
+    const std::string outputName = freeOutputName(folderFd(walk), name.name, name.numbered, folder.files);
     if (walk.options.list) {
         folder.files.names.insert(outputName);  // as the extraction would take it
-        walk.report.fileListed(listed(joined(folder.path, outputName), entry), reachableBytes(walk.state, entry));
+        walk.report.fileListed(listed(pathOf(walk, outputName), entry), reachableBytes(walk.state, entry));
         return;
     }
-    const FileTarget target{folder.fd, outputName, joined(folder.path, name.name), joined(folder.path, outputName)};
+    const FileTarget target{folderFd(walk), outputName, pathOf(walk, name.name), pathOf(walk, outputName)};
     extractFile(walk.state, entry, target, folder.files, walk.report);
 }
 
@@ -188,13 +204,41 @@ std::optional<Loss::Kind> whyNotADeletedFolder(DeletedFolderStart start)
     return std::nullopt;
 }
 
+// The walk one level down, in the folder `name`, for the time it lives:
+// the path grows by the name, and the output folder (when writing) is the
+// folder's own.
+class LevelDown {
+public:
+    LevelDown(Walk& walk, const std::string& name, int fd) : walk_(walk), parentLength_(walk.path.size())
+    {
+        walk_.path = joined(walk_.path, name);
+        if (!walk_.options.list) {
+            walk_.output.enter(name, fd);
+        }
+    }
+    ~LevelDown()
+    {
+        walk_.path.resize(parentLength_);
+        if (!walk_.options.list) {
+            walk_.output.leave();
+        }
+    }
+    LevelDown(const LevelDown&) = delete;
+    LevelDown& operator=(const LevelDown&) = delete;
+
+private:
+    Walk& walk_;
+    std::size_t parentLength_;
+};
+
+void walkFolder(Walk& walk, const DirectoryEntry& entry, bool deleted);
+
 void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const EntryName& name, bool deleted)
 {
-    const std::string outputName = freeOutputName(parent.fd, name.name, name.numbered, parent.files);
-    const std::string path = joined(parent.path, outputName);
+    const std::string outputName = freeOutputName(folderFd(walk), name.name, name.numbered, parent.files);
     const std::int32_t first = entry.firstCluster;
     const auto lose = [&](Loss::Kind kind, std::string reason = {}) {
-        Loss loss = Loss::ofFolder(kind, path, std::move(reason));
+        Loss loss = Loss::ofFolder(kind, pathOf(walk, outputName), std::move(reason));
         loss.counted = !deleted;
         walk.report.lost(loss);
     };
@@ -211,12 +255,17 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
         lose(Loss::Kind::folderLeadsBack);
         return;
     }
-    EntryLine line = listed(path, entry);
-    line.deleted = deleted;
-    walk.report.folderEntered(line);
+    makeRoomForALevel();
+    {
+        // Gone before the walk goes down: a copy of the path a level would
+        // cost memory by the square of the depth.
+        EntryLine line = listed(pathOf(walk, outputName), entry);
+        line.deleted = deleted;
+        walk.report.folderEntered(line);
+    }
     int fd = -1;
     if (!walk.options.list) {
-        const OutputFolder made = openOutputFolder(parent.fd, outputName);
+        const OutputFolder made = openOutputFolder(folderFd(walk), outputName);
         if (made.fd < 0) {
             lose(Loss::Kind::folderNotCreated, made.reason);
             return;
@@ -224,7 +273,16 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
         fd = made.fd;
     }
     parent.files.names.insert(outputName);
-    Folder folder{fd, path, RunFiles(walk.identities), deleted};
+    const LevelDown down(walk, outputName, fd);
+    walkFolder(walk, entry, deleted);
+}
+
+// The folder the walk has just gone down into, and its date once
+// everything in it is written.
+void walkFolder(Walk& walk, const DirectoryEntry& entry, bool deleted)
+{
+    const std::int32_t first = entry.firstCluster;
+    Folder folder{RunFiles(walk.identities), false, deleted};
     const auto visitSlots = deleted ? visitDeletedFolderSlots : visitFolderSlots;
     std::vector<std::int32_t> clusters;  // as the live pass found them
     const DirectoryReadings readings{
@@ -236,11 +294,8 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
         [&](const SlotVisitor& visit) { return visitSlotsOfClusters(walk.state, clusters, visit); },
     };
     walkDirectory(walk, folder, readings);
-    if (fd >= 0) {
-        if (!interrupted()) {
-            keepWriteTime(fd, entry);  // after everything inside it was written; a part never looks whole
-        }
-        ::close(fd);
+    if (const int fd = folderFd(walk); fd >= 0 && !interrupted()) {
+        keepWriteTime(fd, entry);  // after everything inside it was written; a part never looks whole
     }
 }
 
@@ -248,7 +303,7 @@ void handleFolder(Walk& walk, Folder& folder, const DirectoryEntry& entry, const
 {
     if (!walk.options.recursive) {
         if (!folder.deleted) {
-            walk.report.folderNotEntered(listed(joined(folder.path, name.name), entry));
+            walk.report.folderNotEntered(listed(pathOf(walk, name.name), entry));
         }
         return;
     }
@@ -306,7 +361,7 @@ void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position, bool& endM
 void walkDirectory(Walk& walk, Folder& folder, const DirectoryReadings& readings)
 {
     folder.files.entryNames = entryNamesOf(walk, readings.lookAhead);
-    const bool root = folder.path.empty();
+    const bool root = folder.root;
     FolderRead read = FolderRead::whole;
     bool endMet = false;
     const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = readings.live(visit); };
@@ -325,7 +380,7 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectoryReadings& readings
             }
         });
     if (read == FolderRead::cutShort) {
-        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, folder.path);
+        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, walk.path);
         loss.counted = !folder.deleted;
         walk.report.lost(loss);
     }
@@ -337,49 +392,12 @@ void walkDirectory(Walk& walk, Folder& folder, const DirectoryReadings& readings
     }
 }
 
-// A walk into folders nests a call for each level, and a volume's folders
-// may nest as deep as it has clusters (4084, some kilobytes a level): such a
-// walk runs on a thread whose stack holds that many, or on the calling
-// thread where no such thread can be had.
-constexpr std::size_t kDeepWalkStackBytes = std::size_t{256} << 20;
-
-void runWithADeepStack(const std::function<void()>& work)
-{
-    struct Job {
-        const std::function<void()>& work;
-        std::exception_ptr failure;
-    } job{work, nullptr};
-    const auto run = [](void* argument) -> void* {
-        auto& j = *static_cast<Job*>(argument);
-        try {
-            j.work();
-        } catch (...) {
-            j.failure = std::current_exception();
-        }
-        return nullptr;
-    };
-    pthread_attr_t attributes;
-    pthread_t thread;
-    const bool started = ::pthread_attr_init(&attributes) == 0 &&
-                         ::pthread_attr_setstacksize(&attributes, kDeepWalkStackBytes) == 0 &&
-                         ::pthread_create(&thread, &attributes, run, &job) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (!started) {
-        work();
-        return;
-    }
-    ::pthread_join(thread, nullptr);
-    if (job.failure) {
-        std::rethrow_exception(job.failure);
-    }
-}
-
 }  // namespace
 
 void walkRootDirectory(ImageState& state, WalkReport& report, const WalkOptions& options)
 {
-    Walk walk{state, report, options};
-    Folder root{options.list ? -1 : options.outputFolder, "", RunFiles(walk.identities)};
+    Walk walk{state, report, options, OpenFolders(options.outputFolder)};
+    Folder root{RunFiles(walk.identities), true, false};
     const DirectorySlots slots = [&](const SlotVisitor& visit) {
         visitRootSlots(state, visit);
         return FolderRead::whole;

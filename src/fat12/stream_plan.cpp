@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "fat12/deep_stack.h"
 #include "fat12/extract.h"
 #include "fat12/table_load.h"
 #include "fat12/directory_slots.h"
@@ -48,6 +49,7 @@ void wantChainOf(const ImageState& state, const DirectoryEntry& entry, ByteRange
 // that the clusters read as folders' are marked in the walk's own order.
 void wantTheFilesBelow(ImageState& state, std::int32_t folder, VisitedClusters& readAsFolder, ByteRanges& wanted)
 {
+    makeRoomForALevel();
     visitFolderSlots(state, folder, readAsFolder, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
         const std::int32_t first = entry.firstCluster;
         if (kind == SlotKind::file) {
@@ -108,7 +110,9 @@ void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
     if (intoFolders) {
         // The folders are read once now, while everything in use is kept;
         // then only what the walk still needs is.
-        const ByteRanges tree = theTree(state, rootFolders);
+        ByteRanges tree;
+        // It nests as the walk does, and so runs where the walk runs.
+        runWithADeepStack([&] { tree = theTree(state, rootFolders); });
         wanted.erase(wanted.begin() + 1);  // the clusters in use
         wanted.insert(wanted.end(), tree.begin(), tree.end());
         stream->keepOnly(wanted);

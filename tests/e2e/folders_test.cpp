@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,55 +236,146 @@ TEST(Folders, AndFilesOfOneFolderShareTheNumberedNames)
     EXPECT_EQ(readFile(sandbox.workDir() / "PHOTOS~2/B.TXT"), "inside");
 }
 
-// Folders nested as deep as a volume has clusters: the walk reaches the
-// bottom, listing and extracting, and no level costs it more than it has.
-TEST(Folders, NestedFourThousandDeepAreWalkedToTheBottom)
+// Folders nested `levels` deep, each named D, or by a long name of 255
+// bytes; the deepest holds BOTTOM.TXT.
+ImageBuilder nestedFolders(int levels, bool longNames = false)
 {
-    Sandbox sandbox;
     VolumeLayout layout = VolumeLayout::floppy();
-    layout.maxRootEntries = 16;
+    layout.maxRootEntries = longNames ? 32 : 16;  // a long name's 20 slots and its entry
     layout.sectorsPerFat = 12;  // room for every 12-bit entry
+    layout.sectorsPerCluster = longNames ? 2 : 1;  // a level's slots in one cluster
     layout.totalSectors = 0;
     ImageBuilder image(layout);
-    constexpr int kLevels = 4000;
-    image.putSlot(0, {"D          ", 0x10, 10, 0});
-    for (int level = 0; level < kLevels; ++level) {
+    const std::u16string longName(255, u'x');
+    const auto putFolder = [&](std::int64_t at, std::int32_t cluster) {
+        if (longNames) {
+            at += 32 * image.putLongNameSlots(at, longName, "XXXXXX~1   ");
+        }
+        image.putSlotAt(at, {longNames ? "XXXXXX~1   " : "D          ", 0x10, cluster, 0});
+        return at + 32;
+    };
+    putFolder(image.rootPosition(), 10);
+    for (int level = 0; level < levels; ++level) {
         const std::int32_t cluster = 10 + level;
         image.setChain({cluster});
-        image.putSlotAt(image.folderSlotPosition(cluster, 0), {".          ", 0x10, cluster, 0});
-        image.putSlotAt(image.folderSlotPosition(cluster, 1), {"..         ", 0x10, level == 0 ? 0 : cluster - 1, 0});
-        if (level + 1 < kLevels) {
-            image.putSlotAt(image.folderSlotPosition(cluster, 2), {"D          ", 0x10, cluster + 1, 0});
+        image.putDotEntries(cluster, level == 0 ? 0 : cluster - 1);
+        if (level + 1 < levels) {
+            putFolder(image.folderSlotPosition(cluster, 2), cluster + 1);
         }
     }
-    image.putFile(image.folderSlotPosition(10 + kLevels - 1, 2), "BOTTOM.TXT", "the bottom", {5});
-    image.resize(image.clusterPosition(10 + kLevels));
-    image.writeTo(sandbox.imagePath());
+    image.putFile(image.folderSlotPosition(10 + levels - 1, 2), "BOTTOM.TXT", "the bottom", {5});
+    return image.resize(image.clusterPosition(10 + levels));
+}
+
+std::string nestedPath(int levels, const std::string& name = "D")
+{
     std::string path;
-    for (int level = 0; level < kLevels; ++level) {
-        path += "D/";
+    for (int level = 0; level < levels; ++level) {
+        path += name + "/";
     }
+    return path;
+}
 
-    const RunResult listed = sandbox.runWithArguments({"-r", "-l", sandbox.imagePath().string()});
-    const RunResult extracted = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
-
-    EXPECT_EQ(listed.exitStatus, 0);
-    EXPECT_TRUE(listed.out.ends_with("---------- --:--:--         10 " + path + "BOTTOM.TXT\n" + kEndLine));
-    EXPECT_EQ(extracted.exitStatus, 0) << extracted.out.substr(extracted.out.size() - 300);
-    // A path longer than the system takes whole: down one folder at a time.
-    int folder = ::open(sandbox.workDir().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < kLevels && folder >= 0; ++level) {
-        const int below = ::openat(folder, "D", O_RDONLY | O_DIRECTORY);
+// BOTTOM.TXT's bytes, read one folder at a time: a path longer than the
+// system takes whole.
+std::string bottomOf(const fs::path& top, int levels, const std::string& name = "D")
+{
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < levels && folder >= 0; ++level) {
+        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
         ::close(folder);
         folder = below;
     }
-    ASSERT_GE(folder, 0);
-    const int bottom = ::openat(folder, "BOTTOM.TXT", O_RDONLY);
+    const int bottom = folder >= 0 ? ::openat(folder, "BOTTOM.TXT", O_RDONLY) : -1;
     ::close(folder);
     char bytes[32] = {};
-    const ssize_t got = ::read(bottom, bytes, sizeof bytes);
+    const ssize_t got = bottom >= 0 ? ::read(bottom, bytes, sizeof bytes) : -1;
     ::close(bottom);
-    EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), "the bottom");
+    return std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+constexpr int kDeepest = 4000;
+
+// Folders nested as deep as a volume has clusters: the walk reaches the
+// bottom, listing and extracting, from a file and through a pipe under a
+// small stack, and no level costs it more than it has: not the stack, nor
+// a descriptor of the few a process may hold.
+TEST(Folders, NestedFourThousandDeepAreWalkedToTheBottom)
+{
+    Sandbox sandbox;
+    const ImageBuilder image = nestedFolders(kDeepest);
+    image.writeTo(sandbox.imagePath());
+    const auto smallStack = [] {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_STACK, &limit);
+    };
+    const auto fewDescriptors = [] {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+
+    const RunResult listed = sandbox.runWithArguments({"-r", "-l", sandbox.imagePath().string()});
+    Sandbox piped;
+    const RunResult listedFromPipe = piped.runFromPipe(image, {"-r", "-l"}, smallStack);
+    const RunResult extracted = sandbox.runWithArguments({"-r", sandbox.imagePath().string()}, fewDescriptors);
+
+    const std::string bottomLine = "---------- --:--:--         10 " + nestedPath(kDeepest) + "BOTTOM.TXT\n" + kEndLine;
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(listed.out.ends_with(bottomLine));
+    EXPECT_EQ(listedFromPipe.exitStatus, 0) << listedFromPipe.err;
+    EXPECT_EQ(listedFromPipe.out, listed.out);
+    EXPECT_EQ(extracted.exitStatus, 0) << extracted.out.substr(extracted.out.size() - 300);
+    EXPECT_EQ(bottomOf(sandbox.workDir(), kDeepest), "the bottom");
+}
+
+// Where the memory a run may have cannot hold the walk's depth, it says so
+// and ends as out of memory; it never dies of a signal.
+TEST(Folders, TooDeepForTheMemoryAllowedEndsAsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
+#endif
+    Sandbox sandbox;
+    nestedFolders(kDeepest).writeTo(sandbox.imagePath());
+    int startedRuns = 0;
+    for (rlim_t mib = 16; mib <= 96; mib += 8) {
+        fs::remove_all(sandbox.workDir());
+        fs::create_directory(sandbox.workDir());
+        const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()}, [mib] {
+            const rlimit limit{mib << 20, mib << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        SCOPED_TRACE(std::to_string(mib) + " MiB: " + run.err);
+        if (run.exitStatus == 127 && run.out.empty()) {
+            continue;  // the loader itself could not map the libraries
+        }
+        ++startedRuns;
+        EXPECT_TRUE(run.exitStatus == 0 || (run.exitStatus == 3 && run.err == "gleaner: out of memory\n"));
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(bottomOf(sandbox.workDir(), kDeepest), "the bottom");
+        }
+    }
+    EXPECT_GT(startedRuns, 0) << "no limit let the run start: the test tried nothing";
+}
+
+// A deep tree of long names costs memory by its depth, not by its square:
+// no level keeps a copy of the path.
+TEST(Folders, DeepLongNamesCostMemoryByTheirDepth)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+#endif
+    constexpr int kLevels = 2000;
+    Sandbox sandbox;
+    nestedFolders(kLevels, true).writeTo(sandbox.imagePath());
+
+    const RunResult listed = sandbox.runWithArguments({"-r", "-L", "-l", sandbox.imagePath().string()});
+
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(listed.out.ends_with(nestedPath(kLevels, std::string(255, 'x')) + "BOTTOM.TXT\n" + kEndLine));
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LE(children.ru_maxrss, 64 * 1024) << "KiB at the peak";
 }
 
 }  // namespace

@@ -30,8 +30,17 @@ enum ExitStatus {
     kOutOfMemory = -1,  // said on standard error, and ends with kSomethingLost
 };
 
+// -C's folder where it does not exist yet: checked before the search, and
+// made only once a volume is found, so that a run that finds nothing (a
+// wrong image, a Ctrl-C in the search) leaves no empty folder behind.
+struct FolderToMake {
+    const char* path = nullptr;  // none: nothing is to be made
+};
+
+bool makeOutputFolder(const FolderToMake& folder, WalkOptions& walk);
+
 // Search, geometry, table and walk, on an image that is open.
-int recoverFiles(ImageState& state, Report& report, const WalkOptions& walk)
+int recoverFiles(ImageState& state, Report& report, WalkOptions& walk, const FolderToMake& folder)
 {
     report.searching();
     const BootSectorSearch search = findBootSector(state);
@@ -51,6 +60,9 @@ int recoverFiles(ImageState& state, Report& report, const WalkOptions& walk)
     if (const auto broken = firstBrokenField(state.geometry)) {
         report.cannotExtract(*broken);
         return kNoUsableVolume;
+    }
+    if (!makeOutputFolder(folder, walk)) {
+        return kCannotOpenImage;
     }
     for (const Loss& loss : loadFatTableForTheWalk(state, walk.recursive, walk.undelete)) {
         report.lost(loss);
@@ -99,18 +111,69 @@ int openOutputFolder(const std::string& path, std::string& reason)
     return fd;
 }
 
-// Where the root's files go: the working folder, or -C's folder. Nothing
+void sayFolderUnusable(const char* path, const std::string& reason)
+{
+    std::cerr << "gleaner: cannot use " << printableText(path) << " as the output folder: " << reason << "\n";
+}
+
+// Why the folder `path`, which does not exist, could not be made, or "":
+// its nearest existing parent must be a folder this process may write in.
+std::string whyFolderCannotBeMade(std::string path)
+{
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0) {
+            if (!S_ISDIR(existing.st_mode)) {
+                return std::strerror(ENOTDIR);
+            }
+            return ::access(path.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+        }
+        if (errno != ENOENT) {
+            return std::strerror(errno);
+        }
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+// Where the root's files go: the working folder, or -C's folder, opened
+// where it exists; one that is missing is checked, and made later. Nothing
 // is made or touched for a listing.
-bool takeOutputFolder(const Options& options, WalkOptions& walk)
+bool takeOutputFolder(const Options& options, WalkOptions& walk, FolderToMake& toMake)
 {
     if (options.list || options.outputFolder == nullptr) {
+        return true;
+    }
+    struct stat existing {};
+    if (::stat(options.outputFolder, &existing) != 0 && errno == ENOENT) {
+        if (const std::string reason = whyFolderCannotBeMade(options.outputFolder); !reason.empty()) {
+            sayFolderUnusable(options.outputFolder, reason);
+            return false;
+        }
+        toMake.path = options.outputFolder;
         return true;
     }
     std::string reason;
     walk.outputFolder = openOutputFolder(options.outputFolder, reason);
     if (walk.outputFolder < 0) {
-        std::cerr << "gleaner: cannot use " << printableText(options.outputFolder) << " as the output folder: " << reason
-                  << "\n";
+        sayFolderUnusable(options.outputFolder, reason);
+        return false;
+    }
+    return true;
+}
+
+bool makeOutputFolder(const FolderToMake& folder, WalkOptions& walk)
+{
+    if (folder.path == nullptr) {
+        return true;
+    }
+    std::string reason;
+    walk.outputFolder = openOutputFolder(folder.path, reason);
+    if (walk.outputFolder < 0) {
+        sayFolderUnusable(folder.path, reason);
         return false;
     }
     return true;
@@ -136,12 +199,13 @@ int runWithImage(const Options& options, Report& report)
     report.banner();
     report.setListing(options.list);
     WalkOptions walk{options.recursive, options.longNames, options.list, options.undelete, AT_FDCWD};
-    if (!takeOutputFolder(options, walk)) {
+    FolderToMake toMake;
+    if (!takeOutputFolder(options, walk, toMake)) {
         report.finish();
         return kCannotOpenImage;
     }
     struct ClosedAtTheEnd {
-        int fd;
+        const int& fd;
         ~ClosedAtTheEnd()
         {
             if (fd >= 0) {
@@ -164,7 +228,7 @@ int runWithImage(const Options& options, Report& report)
         ~Watching() { report.watch(nullptr); }
     } watching{report};
     report.watch(&state.source);
-    const int status = recoverFiles(state, report, walk);
+    const int status = recoverFiles(state, report, walk, toMake);
     if (interrupted()) {
         report.interrupted();
     }
@@ -198,6 +262,7 @@ int runCommandLine(const CommandLine& line, Report& report)
     case CommandLine::Asks::run:
         break;
     }
+    std::cerr << line.warning;
     return runWithImage(line.options, report);
 }
 

@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "fat12/directory_entry.h"
 
@@ -40,6 +41,17 @@ bool isLongFormOf(const std::string& word, int letter)
     return false;
 }
 
+// The long option that stands for `letter`, as the table names it.
+const char* longNameOf(int letter)
+{
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == letter) {
+            return o.name;
+        }
+    }
+    return "";
+}
+
 // The option as getopt_long names it: "-x" for a letter, also inside
 // "-rx", and "--name" for a long option, without any "=VALUE".
 std::string offendingOption(int argc, char** argv)
@@ -50,6 +62,55 @@ std::string offendingOption(int argc, char** argv)
         return last.substr(0, last.find('='));
     }
     return std::string("-") + static_cast<char>(optopt);
+}
+
+// "--name=VALUE" for a known option that takes no value.
+bool isAValueForNoValue(int argc, char** argv)
+{
+    const std::string last = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+    return optopt != 0 && last.starts_with("--") && last.find('=') != std::string::npos && isLongFormOf(last, optopt);
+}
+
+// The length of the UTF-8 sequence that starts `text`, or 0 where none does.
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// An argument as a complaint may show it: bytes that are no UTF-8 become '_',
+// as do the bytes a terminal acts on.
+std::string printableArgument(std::string_view text)
+{
+    std::string shown;
+    while (!text.empty()) {
+        const std::size_t length = utf8SequenceLength(text);
+        shown.append(length == 0 ? "_" : text.substr(0, length));
+        text.remove_prefix(length == 0 ? 1 : length);
+    }
+    return printableText(shown);
+}
+
+// The first argument after the image that looks like an option: the user
+// meant it, and it does nothing there.
+const char* ignoredOptionAfter(int image, int argc, char** argv)
+{
+    for (int i = image + 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            return argv[i];
+        }
+    }
+    return nullptr;
 }
 
 CommandLine complaint(std::string text)
@@ -86,6 +147,9 @@ CommandLine parseCommandLine(int argc, char** argv)
             line.options.undelete = true;
             break;
         case 'C':
+            if (*optarg == '\0') {
+                return complaint(std::string("gleaner: option -C needs a folder") + kSeeHelp);
+            }
             line.options.outputFolder = optarg;
             break;
         case 'h':
@@ -97,10 +161,18 @@ CommandLine parseCommandLine(int argc, char** argv)
         case ':':
             return complaint(std::string("gleaner: option -C needs a folder") + kSeeHelp);
         default:
-            return complaint("gleaner: unknown option " + printableText(offendingOption(argc, argv)) + kSeeHelp);
+            if (isAValueForNoValue(argc, argv)) {
+                return complaint(std::string("gleaner: option --") + longNameOf(optopt) + " takes no value" + kSeeHelp);
+            }
+            return complaint("gleaner: unknown option " + printableArgument(offendingOption(argc, argv)) + kSeeHelp);
         }
     }
     line.options.image = optind < argc ? argv[optind] : nullptr;
+    if (optind < argc) {
+        if (const char* ignored = ignoredOptionAfter(optind, argc, argv)) {
+            line.warning = "gleaner: ignored after the image: " + printableArgument(ignored) + " (options go before it)\n";
+        }
+    }
     return line;
 }
 

@@ -18,6 +18,7 @@ struct CommandLine {
     Asks asks = Asks::run;
     Options options;
     std::string complaint;  // for badOption: the line for standard error
+    std::string warning;    // for run: a line for standard error, or none
 };
 
 CommandLine parseCommandLine(int argc, char** argv);

@@ -98,15 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"controlBytesInAnUnknownOption", {"--a\x1b[2J", "IMAGE"}, kUsageFailure,
                       seeHelp("unknown option --a_[2J"), 1},
         ArgumentsCase{"aValueForAnOptionThatTakesNone", {"--recursive=yes", "IMAGE"}, kUsageFailure,
-                      seeHelp("unknown option --recursive"), 1},
+                      seeHelp("option --recursive takes no value"), 1},
+        ArgumentsCase{"aValueForAnAbbreviatedOption", {"--rec=yes", "IMAGE"}, kUsageFailure,
+                      seeHelp("option --recursive takes no value"), 1},
+        ArgumentsCase{"bytesThatAreNoUtf8InAnUnknownOption", {"--caf\xE9\xFF", "IMAGE"}, kUsageFailure,
+                      seeHelp("unknown option --caf__"), 1},
         ArgumentsCase{"combinedLetters", {"-rL", "IMAGE"}, "WALK:" + kTreeWalk, "", 0},
         ArgumentsCase{"longForm", {"--recursive", "IMAGE"}, "WALK:" + kTreeWalk, "", 0},
         ArgumentsCase{"folderOptionWithoutItsFolder", {"-C"}, kUsageFailure, seeHelp("option -C needs a folder"), 1},
+        ArgumentsCase{"folderOptionWithAnEmptyFolder", {"-C", "", "IMAGE"}, kUsageFailure,
+                      seeHelp("option -C needs a folder"), 1},
+        ArgumentsCase{"longFolderOptionWithAnEmptyFolder", {"--directory=", "IMAGE"}, kUsageFailure,
+                      seeHelp("option -C needs a folder"), 1},
         ArgumentsCase{"help", {"--help", "IMAGE"}, kHelp, "", 0},
         ArgumentsCase{"helpLetter", {"-h"}, kHelp, "", 0},
         ArgumentsCase{"version", {"--version"}, "gleaner 0.1.0\n", "", 0},
-        ArgumentsCase{"argumentsAfterTheImage", {"IMAGE", "-x", "more"}, "WALK:" + kPlainWalk, "", 0},
-        ArgumentsCase{"optionsAfterTheImageAreIgnored", {"IMAGE", "-r"}, "WALK:" + kPlainWalk, "", 0}),
+        ArgumentsCase{"argumentsAfterTheImage", {"IMAGE", "more", "-x", "-r"}, "WALK:" + kPlainWalk,
+                      "gleaner: ignored after the image: -x (options go before it)\n", 0},
+        ArgumentsCase{"optionsAfterTheImageAreIgnored", {"IMAGE", "-C", "out"}, "WALK:" + kPlainWalk,
+                      "gleaner: ignored after the image: -C (options go before it)\n", 0},
+        ArgumentsCase{"wordsAfterTheImageAreIgnoredInSilence", {"IMAGE", "more"}, "WALK:" + kPlainWalk, "", 0}),
     caseLabel);
 
 TEST(ImageNamedLikeAnOption, IsGivenAfterTheEndOfOptionsOrAsAPath)
@@ -133,6 +144,31 @@ TEST(OutputFolder, IsMadeWithItsParentsAndTakesTheTree)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(sandbox.workDir() / "photos/2026/card/DIR1/B.TXT"), "inside");
     EXPECT_EQ(readFile(sandbox.workDir() / "photos/2026/card/A.TXT"), "root file");
+}
+
+// A missing folder is made only once a volume is found: a run that finds
+// none leaves nothing behind. One that could not be made is said at once.
+TEST(OutputFolder, IsMadeOnlyOnceAVolumeIsFound)
+{
+    Sandbox sandbox;
+    std::ofstream(sandbox.workDir() / "junk.img") << std::string(4096, 'j');
+    fs::create_directory(sandbox.workDir() / "locked");
+    fs::permissions(sandbox.workDir() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+    const RunResult missingImage = sandbox.runWithArguments({"-r", "-C", "new/dir", "missing.img"});
+    const RunResult noVolume = sandbox.runWithArguments({"-r", "-C", "new/dir", "junk.img"});
+    const RunResult belowAFile = sandbox.runWithArguments({"-C", "junk.img/sub/dir", "missing.img"});
+
+    EXPECT_EQ(missingImage.exitStatus, 1);
+    EXPECT_EQ(noVolume.exitStatus, 2);
+    EXPECT_FALSE(fs::exists(sandbox.workDir() / "new"));
+    EXPECT_EQ(belowAFile.err, "gleaner: cannot use junk.img/sub/dir as the output folder: Not a directory\n");
+    EXPECT_EQ(belowAFile.out, kBanner);
+    if (::geteuid() != 0) {  // root may write anywhere
+        const RunResult inALockedFolder = sandbox.runWithArguments({"-C", "locked/out", "missing.img"});
+        EXPECT_EQ(inALockedFolder.err, "gleaner: cannot use locked/out as the output folder: Permission denied\n");
+    }
+    fs::permissions(sandbox.workDir() / "locked", fs::perms::owner_all);
 }
 
 TEST(OutputFolder, MayBeASymbolicLinkTheUserNamed)

@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/search_progress.h"
 #include "fat12/boot_sector.h"
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
@@ -43,7 +44,8 @@ bool makeOutputFolder(const FolderToMake& folder, WalkOptions& walk);
 int recoverFiles(ImageState& state, Report& report, WalkOptions& walk, const FolderToMake& folder)
 {
     report.searching();
-    const BootSectorSearch search = findBootSector(state);
+    SearchProgress progress;
+    const BootSectorSearch search = findBootSector(state, progress);  // the line erased by then
     if (interrupted()) {
         return kSomethingLost;
     }

@@ -3,7 +3,7 @@
 
 #include "cli/driver.h"
 #include "fat12/interruption.h"
-#include "fat12/search_progress.h"
+#include "cli/search_progress.h"
 
 namespace {
 

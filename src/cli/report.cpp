@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 #include "fat12/entry_time.h"
-#include "fat12/search_progress.h"
+#include "cli/search_progress.h"
 
 #ifndef GLEANER_VERSION
 #error "GLEANER_VERSION must carry the version that CMake and the package carry"
@@ -98,7 +98,7 @@ void Report::searchOutcome(const BootSectorSearch& search)
     }
     line() << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
     if (search.otherVolume) {
-        line() << "A " << search.otherVolume->type << " boot sector was seen at file position "
+        line() << "A FAT" << search.otherVolume->fatBits << " boot sector was seen at file position "
                << search.otherVolume->position << "; this tool reads FAT12 volumes only.\n";
     }
 }
@@ -115,9 +115,61 @@ void Report::geometry(const VolumeGeometry& g)
            << "\nData is at " << g.dataPosition << "\n\n";
 }
 
+namespace {
+
+// A field's words in the line that refuses it: the field report's, in lower case.
+const char* fieldWords(GeometryField field)
+{
+    switch (field) {
+    case GeometryField::bytesPerSector:
+        return "bytes per sector";
+    case GeometryField::sectorsPerCluster:
+        return "sectors per cluster";
+    case GeometryField::reservedSectors:
+        return "reserved sectors";
+    case GeometryField::fatCount:
+        return "total FATs";
+    case GeometryField::maxRootEntries:
+        return "max root entries";
+    case GeometryField::sectorsPerFat:
+        break;
+    }
+    return "sectors per FAT";
+}
+
+// Why a file or folder could not be made or written, in plain words.
+std::string refusalWords(const Refusal& refusal)
+{
+    switch (refusal.why) {
+    case Refusal::Why::systemError:
+        break;
+    case Refusal::Why::linkInTheWay:
+        return "a symbolic link of that name is in the way";
+    case Refusal::Why::folderInTheWay:
+        return "a directory of that name is in the way";
+    case Refusal::Why::fileInTheWay:
+        return "a file of that name is in the way";
+    case Refusal::Why::specialInTheWay:
+        return "a FIFO, socket or device of that name is in the way";
+    case Refusal::Why::isTheImage:
+        return "it is the image being read";
+    case Refusal::Why::holdsTheVolume:
+        return "it holds the volume being read (the image, or a copy of it)";
+    case Refusal::Why::heldOpen:
+        return "another program has that file open (it may be the image being read)";
+    case Refusal::Why::runFile:
+        return "a file of this run has that name";
+    case Refusal::Why::notOneName:
+        return "its name would lead outside its folder";
+    }
+    return std::strerror(refusal.error);
+}
+
+}  // namespace
+
 void Report::cannotExtract(const BrokenField& field)
 {
-    line() << "Cannot extract: the boot sector gives " << field.value << " " << field.name << ".\n";
+    line() << "Cannot extract: the boot sector gives " << field.value << " " << fieldWords(field.field) << ".\n";
 }
 
 void Report::listLine(const EntryLine& entry, bool folder)
@@ -239,10 +291,10 @@ void Report::lost(const Loss& loss)
         out << "Warning: the image ends before the root directory.\n";
         break;
     case Loss::Kind::fileNotCreated:
-        out << "Could not create output file: " << loss.reason << "\n";
+        out << "Could not create output file: " << refusalWords(loss.refusal) << "\n";
         break;
     case Loss::Kind::fileNotWritten:
-        out << "Could not write output file: " << loss.reason << "\n";
+        out << "Could not write output file: " << refusalWords(loss.refusal) << "\n";
         break;
     case Loss::Kind::fileShort:
         out << "Warning: only " << loss.recovered << " of " << loss.wanted << " bytes could be recovered.\n";
@@ -257,7 +309,7 @@ void Report::lost(const Loss& loss)
         out << "Warning: directory " << loss.path << " could not be read to its end.\n";
         break;
     case Loss::Kind::folderNotCreated:
-        out << "Could not create directory " << loss.path << ": " << loss.reason << "\n";
+        out << "Could not create directory " << loss.path << ": " << refusalWords(loss.refusal) << "\n";
         break;
     case Loss::Kind::deletedFolderNoFirstCluster:
         out << "Warning: deleted directory " << loss.path << ": it has no first cluster; not entered.\n";

@@ -24,7 +24,7 @@ constexpr std::size_t kFat32TypeLabelOffset = 82;  // 8 bytes
 constexpr BlockMark kFat12Label{kTypeLabelOffset, "FAT12"};
 // The other FAT volumes a card may hold, seen only to tell the user so.
 constexpr BlockMark kOtherFatLabels[] = {{kTypeLabelOffset, "FAT16   "}, {kFat32TypeLabelOffset, "FAT32   "}};
-constexpr const char* kOtherFatNames[] = {"FAT16", "FAT32"};
+constexpr unsigned kOtherFatBits[] = {16, 32};
 
 std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)
 {
@@ -42,32 +42,33 @@ std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
 {
     // Formatters make sectors of 512 to 32768 bytes and clusters of at most
     // 128 sectors; every other field counts something that must be there.
+    using enum GeometryField;
     const struct {
-        const char* name;
+        GeometryField field;
         unsigned value;
         bool valid;
     } rules[] = {
-        {"bytes per sector", g.bytesPerSector, isPowerOfTwoWithin(g.bytesPerSector, 512, 32768)},
-        {"sectors per cluster", g.sectorsPerCluster, isPowerOfTwoWithin(g.sectorsPerCluster, 1, 128)},
-        {"reserved sectors", g.reservedSectors, g.reservedSectors >= 1},
-        {"total FATs", g.fatCount, g.fatCount >= 1},
-        {"max root entries", g.maxRootEntries, g.maxRootEntries >= 1},
-        {"sectors per FAT", g.sectorsPerFat, g.sectorsPerFat >= 1},
+        {bytesPerSector, g.bytesPerSector, isPowerOfTwoWithin(g.bytesPerSector, 512, 32768)},
+        {sectorsPerCluster, g.sectorsPerCluster, isPowerOfTwoWithin(g.sectorsPerCluster, 1, 128)},
+        {reservedSectors, g.reservedSectors, g.reservedSectors >= 1},
+        {fatCount, g.fatCount, g.fatCount >= 1},
+        {maxRootEntries, g.maxRootEntries, g.maxRootEntries >= 1},
+        {sectorsPerFat, g.sectorsPerFat, g.sectorsPerFat >= 1},
     };
     for (const auto& rule : rules) {
         if (!rule.valid) {
-            return BrokenField{rule.name, rule.value};
+            return BrokenField{rule.field, rule.value};
         }
     }
     return std::nullopt;
 }
 
-BootSectorSearch findBootSector(ImageState& state)
+BootSectorSearch findBootSector(ImageState& state, SearchWatch& watch)
 {
-    Findings scan = scanBlocks(state.source, {kFat12Label, kOtherFatLabels});
+    Findings scan = scanBlocks(state.source, {kFat12Label, kOtherFatLabels}, watch);
     BootSectorSearch search{std::move(scan.found), std::nullopt, scan.unreadableAhead(), scan.outOfMemory};
     if (!search.bootSector && scan.noted) {
-        search.otherVolume = OtherVolume{kOtherFatNames[scan.noted->mark], scan.noted->position};
+        search.otherVolume = OtherVolume{kOtherFatBits[scan.noted->mark], scan.noted->position};
     }
     return search;
 }

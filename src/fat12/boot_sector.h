@@ -5,6 +5,7 @@
 
 #include "fat12/image_search.h"
 #include "fat12/image_state.h"
+#include "fat12/search_watch.h"
 
 // The boot sector is the first block of the volume: its bytes and its position.
 using BootSector = ScannedBlock;
@@ -12,7 +13,7 @@ using BootSector = ScannedBlock;
 // A boot sector of another FAT volume: not this tool's to read, but worth
 // telling the user of when no FAT12 one is found.
 struct OtherVolume {
-    const char* type = "";  // "FAT16" or "FAT32"
+    unsigned fatBits = 16;  // the width of its table's entries: 16 or 32
     std::int64_t position = 0;
 };
 
@@ -24,16 +25,18 @@ struct BootSectorSearch {
 };
 
 // Scans the image from its first byte for the first whole 512-byte block whose
-// type label reads "FAT12", drawing the progress line on a terminal.
-BootSectorSearch findBootSector(ImageState& state);
+// type label reads "FAT12", telling `watch` how far it got.
+BootSectorSearch findBootSector(ImageState& state, SearchWatch& watch);
 
 // Decodes the layout fields and derives the positions.
 VolumeGeometry readVolumeGeometry(const BootSector& bootSector);
 
-// A field that no FAT volume can have: its wording in the field report, in
-// lower case, and its value.
+// The boot sector's layout fields, in the order the field report gives them.
+enum class GeometryField { bytesPerSector, sectorsPerCluster, reservedSectors, fatCount, maxRootEntries, sectorsPerFat };
+
+// A field that no FAT volume can have, and its value.
 struct BrokenField {
-    const char* name = nullptr;
+    GeometryField field = GeometryField::bytesPerSector;
     unsigned value = 0;
 };
 

@@ -107,7 +107,7 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
     };
     const OutputFile output = createOutputFile(target.folder, target.name, imageMarks(state), written);
     if (output.fd < 0) {
-        lose(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.reason));
+        lose(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.refusal));
         return std::nullopt;
     }
     written.names.insert(target.name);
@@ -127,7 +127,7 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
     if (writeError != 0) {
-        lose(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.fileSize, std::strerror(writeError)));
+        lose(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.fileSize, Refusal::ofError(writeError)));
         return WrittenFile{copy.written, false};
     }
     if (copy.written < wanted) {

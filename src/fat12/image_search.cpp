@@ -171,7 +171,7 @@ Findings readStripesInOrder(const PositionedSource& source, const Marks& marks, 
 // fails stops the round, and its failure is raised here once all are done.
 Findings searchRound(const PositionedSource& source, const Marks& marks, SearchCounters& counters,
                      std::int64_t firstStripe, std::int64_t limit, std::span<const AlignedBuffer> buffers,
-                     SearchProgress& progress)
+                     SearchWatch& watch)
 {
     Round round{limit, source.knownSize(), counters, firstStripe};
     std::vector<Findings> findings(buffers.size());
@@ -193,7 +193,7 @@ Findings searchRound(const PositionedSource& source, const Marks& marks, SearchC
     } catch (const std::exception&) {
         // No more threads to be had: the readers that started share the stripes.
     }
-    readShare(0, [&] { progress.update(counters.settled.load(), counters.read.load()); });
+    readShare(0, [&] { watch.advance(counters.settled.load(), counters.read.load()); });
     for (std::thread& thread : threads) {
         thread.join();
     }
@@ -249,7 +249,7 @@ SearchPlan defaultSearchPlan()
 }
 
 Findings scanPositioned(const PositionedSource& source, const Marks& marks, const SearchPlan& plan,
-                        SearchProgress& progress)
+                        SearchWatch& watch)
 {
     // No exception for this one: where even it cannot be had, there may be
     // no memory left to throw one either.
@@ -263,7 +263,7 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
     source.adviseSequential();
     const bool mayShare = plan.readers > 1;
     Findings findings = searchRound(source, marks, counters, 0, mayShare ? plan.soloStripes * kStripe : kEndOfImage,
-                                    buffers, progress);
+                                    buffers, watch);
     if (mayShare && !findings.found && !findings.imageEnded && !interrupted()) {
         // Only the time spent reading: holes skipped say nothing of the
         // device, and solo stripes that were all holes leave no sign of slow media.
@@ -271,13 +271,13 @@ Findings scanPositioned(const PositionedSource& source, const Marks& marks, cons
         const bool fastMedia =
             static_cast<double>(counters.read.load()) >= plan.fastMediaBytesPerSecond * readSeconds;
         addReaderBuffers(buffers, fastMedia ? plan.readers : 1);
-        findings.merge(searchRound(source, marks, counters, plan.soloStripes, kEndOfImage, buffers, progress));
+        findings.merge(searchRound(source, marks, counters, plan.soloStripes, kEndOfImage, buffers, watch));
     }
     findings.settledBytes = counters.settled.load();
     return findings;
 }
 
-Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& progress)
+Findings scanStream(StreamSource& source, const Marks& marks, SearchWatch& watch)
 {
     const AlignedBuffer buffer = tryStripeBuffer();
     if (!buffer) {
@@ -298,16 +298,20 @@ Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& pr
             findings.imageEnded = true;  // the stream ended, or failed where it cannot be read again
             return findings;
         }
-        progress.update(findings.settledBytes, findings.settledBytes);
+        watch.advance(findings.settledBytes, findings.settledBytes);
     }
 }
 
-Findings scanBlocks(ImageSource& source, const Marks& marks)
+Findings scanBlocks(ImageSource& source, const Marks& marks, SearchWatch& watch)
 {
+    struct Ended {
+        SearchWatch& watch;
+        ~Ended() { watch.end(); }
+    } ended{watch};
     if (StreamSource* stream = source.stream()) {
-        SearchProgress progress(-1);
-        return scanStream(*stream, marks, progress);
+        watch.begin(-1);
+        return scanStream(*stream, marks, watch);
     }
-    SearchProgress progress(source.positioned()->knownSize());
-    return scanPositioned(*source.positioned(), marks, defaultSearchPlan(), progress);
+    watch.begin(source.positioned()->knownSize());
+    return scanPositioned(*source.positioned(), marks, defaultSearchPlan(), watch);
 }

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fat12/image_io.h"
-#include "fat12/search_progress.h"
+#include "fat12/search_watch.h"
 #include "fat12/single_stripe.h"
 
 // How a file or device is searched: the first `soloStripes` stripes by one
@@ -34,11 +34,11 @@ SearchPlan defaultSearchPlan();
 // block wins whichever reader finds it first. Memory stays the same
 // whatever the image's size.
 Findings scanPositioned(const PositionedSource& source, const Marks& marks, const SearchPlan& plan,
-                        SearchProgress& progress);
+                        SearchWatch& watch);
 
 // The same for a stream, read forward once; the bytes from the found block
 // on are kept for the later phases.
-Findings scanStream(StreamSource& source, const Marks& marks, SearchProgress& progress);
+Findings scanStream(StreamSource& source, const Marks& marks, SearchWatch& watch);
 
 // Either of the two, as the image can be read, with the default plan.
-Findings scanBlocks(ImageSource& source, const Marks& marks);
+Findings scanBlocks(ImageSource& source, const Marks& marks, SearchWatch& watch);

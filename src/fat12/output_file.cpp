@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,8 +16,6 @@ namespace {
 // O_NOFOLLOW and O_NONBLOCK hold even if the name changes between the check
 // and the open: a link is refused and a FIFO cannot block the run.
 constexpr int kOutputOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-const char* const kNotOneName = "its name would lead outside its folder";
 
 // A name the walk gives is one component of a path; anything else ("",
 // ".", "..", a name with '/') would put the entry somewhere else. The walk
@@ -26,21 +25,22 @@ bool isOneName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-const char* const kHeldOpen = "another program has that file open (it may be the image being read)";
+using Why = Refusal::Why;
+using MaybeRefusal = std::optional<Refusal>;
 
-std::string whatIsInTheWay(mode_t mode)
+Refusal whatIsInTheWay(mode_t mode)
 {
     if (S_ISLNK(mode)) {
-        return "a symbolic link of that name is in the way";
+        return {Why::linkInTheWay};
     }
     if (S_ISDIR(mode)) {
-        return "a directory of that name is in the way";
+        return {Why::folderInTheWay};
     }
-    return "a FIFO, socket or device of that name is in the way";
+    return {Why::specialInTheWay};
 }
 
-// The open's own failures, in the same words where the cause is the same.
-std::string reasonOpenFailed(int error)
+// The open's own failures, told as the checks tell them where the cause is the same.
+Refusal reasonOpenFailed(int error)
 {
     if (error == ELOOP) {
         return whatIsInTheWay(S_IFLNK);  // O_NOFOLLOW met a link that appeared after the check
@@ -51,26 +51,26 @@ std::string reasonOpenFailed(int error)
     if (error == ENXIO) {
         return whatIsInTheWay(S_IFIFO);  // a FIFO with no reader, made after the check
     }
-    return std::strerror(error);
+    return Refusal::ofError(error);
 }
 
-// Why an existing file must not be emptied and written, or "" when it may.
+// Why an existing file must not be emptied and written, or nothing when it may.
 // Only a name that was there before the open can be the image or a file of
 // this run: a file that the open created is new, whatever inode it got (a
 // file of the run that another program deleted frees its inode for reuse).
-std::string reasonNotToWrite(const struct stat& opened, const ImageMarks& image, const RunFiles& written)
+MaybeRefusal reasonNotToWrite(const struct stat& opened, const ImageMarks& image, const RunFiles& written)
 {
     if (!S_ISREG(opened.st_mode)) {
         return whatIsInTheWay(opened.st_mode);
     }
     const FileIdentity identity{opened.st_dev, opened.st_ino};
     if (identity == image.identity) {
-        return "it is the image being read";
+        return Refusal{Why::isTheImage};
     }
     if (written.identities.count(identity) != 0) {
-        return "a file of this run has that name";  // only if the name changed since it was chosen
+        return Refusal{Why::runFile};  // only if the name changed since it was chosen
     }
-    return {};
+    return std::nullopt;
 }
 
 // A file that holds something and that another descriptor has open may be
@@ -81,14 +81,15 @@ std::string reasonNotToWrite(const struct stat& opened, const ImageMarks& image,
 // Where leases are not to be had (a file system without them, a file of
 // another user), there is no such test. The break's signal (SIGIO) is
 // ignored by the run, so it cannot end it.
-std::string reasonOthersHaveItOpen(int fd)
+MaybeRefusal reasonOthersHaveItOpen(int fd)
 {
+    const MaybeRefusal heldOpen = Refusal{Why::heldOpen};
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        return errno == EAGAIN ? kHeldOpen : "";
+        return errno == EAGAIN ? heldOpen : std::nullopt;
     }
     const int held = ::fcntl(fd, F_GETLEASE);
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return held == F_WRLCK ? "" : kHeldOpen;
+    return held == F_WRLCK ? std::nullopt : heldOpen;
 }
 
 // Whether the file holds this very volume: its boot sector, byte for byte,
@@ -110,26 +111,26 @@ bool holdsTheVolume(int fd, const struct stat& opened, const ImageMarks& image)
 // Empties an existing file of that name. A new file is empty already and is
 // left alone: ext4 flushes a file on close once it was truncated to nothing,
 // which for hundreds of small new files doubles the run's time.
-std::string emptied(int fd, const struct stat& opened, const ImageMarks& image)
+MaybeRefusal emptied(int fd, const struct stat& opened, const ImageMarks& image)
 {
     if (opened.st_size == 0) {
-        return {};
+        return std::nullopt;
     }
-    if (std::string busy = reasonOthersHaveItOpen(fd); !busy.empty()) {
+    if (MaybeRefusal busy = reasonOthersHaveItOpen(fd)) {
         return busy;
     }
     if (holdsTheVolume(fd, opened, image)) {
-        return "it holds the volume being read (the image, or a copy of it)";
+        return Refusal{Why::holdsTheVolume};
     }
-    return ::ftruncate(fd, 0) == 0 ? std::string{} : std::strerror(errno);
+    return ::ftruncate(fd, 0) == 0 ? std::nullopt : MaybeRefusal(Refusal::ofError(errno));
 }
 
 // The open file as the run's output, or closed with the reason it is not.
-OutputFile accepted(int fd, const std::string& reason, const struct stat& opened)
+OutputFile accepted(int fd, const MaybeRefusal& reason, const struct stat& opened)
 {
-    if (!reason.empty()) {
+    if (reason) {
         ::close(fd);
-        return {-1, reason, {}};
+        return {-1, *reason, {}};
     }
     return {fd, {}, {opened.st_dev, opened.st_ino}};
 }
@@ -137,7 +138,7 @@ OutputFile accepted(int fd, const std::string& reason, const struct stat& opened
 OutputFile newFile(int fd)
 {
     struct stat opened {};
-    return accepted(fd, ::fstat(fd, &opened) == 0 ? "" : std::strerror(errno), opened);
+    return accepted(fd, ::fstat(fd, &opened) == 0 ? std::nullopt : MaybeRefusal(Refusal::ofError(errno)), opened);
 }
 
 // No O_TRUNC: the file is emptied only once it is known to be a regular file
@@ -146,8 +147,9 @@ OutputFile newFile(int fd)
 OutputFile existingFile(int fd, const ImageMarks& image, const RunFiles& written)
 {
     struct stat opened {};
-    std::string reason = ::fstat(fd, &opened) != 0 ? std::strerror(errno) : reasonNotToWrite(opened, image, written);
-    if (reason.empty()) {
+    MaybeRefusal reason =
+        ::fstat(fd, &opened) != 0 ? MaybeRefusal(Refusal::ofError(errno)) : reasonNotToWrite(opened, image, written);
+    if (!reason) {
         reason = emptied(fd, opened, image);
     }
     return accepted(fd, reason, opened);
@@ -159,9 +161,9 @@ int openExisting(int folder, const char* path)
     return fd < 0 && errno == EACCES ? ::openat(folder, path, O_WRONLY | kOutputOpenFlags) : fd;
 }
 
-std::string whatIsInTheWayOfAFolder(mode_t mode)
+Refusal whatIsInTheWayOfAFolder(mode_t mode)
 {
-    return S_ISREG(mode) ? "a file of that name is in the way" : whatIsInTheWay(mode);
+    return S_ISREG(mode) ? Refusal{Why::fileInTheWay} : whatIsInTheWay(mode);
 }
 
 }  // namespace
@@ -177,7 +179,7 @@ bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written)
 {
     if (!isOneName(name)) {
-        return {-1, kNotOneName, {}};
+        return {-1, {Why::notOneName}, {}};
     }
     const char* path = name.c_str();
     // A new file first, so that a file this open made is known for one; a
@@ -210,7 +212,7 @@ OutputFile createOutputFile(int folder, const std::string& name, const ImageMark
 OutputFolder openOutputFolder(int parent, const std::string& name)
 {
     if (!isOneName(name)) {
-        return {-1, kNotOneName};
+        return {-1, {Why::notOneName}};
     }
     const char* path = name.c_str();
     if (::mkdirat(parent, path, 0777) != 0 && errno != EEXIST) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fat12/image_io.h"
+#include "fat12/losses.h"
 
 // The files this run has created in one folder, by name, and in every
 // folder, by what they are: a damaged directory can name one file twice,
@@ -41,7 +42,7 @@ struct ImageMarks {
 
 struct OutputFile {
     int fd = -1;         // -1 when the file could not be created
-    std::string reason;  // why not, in plain words, when fd is -1
+    Refusal refusal;  // why not, when fd is -1
     FileIdentity identity{};
 };
 
@@ -56,7 +57,7 @@ OutputFile createOutputFile(int folder, const std::string& name, const ImageMark
 
 struct OutputFolder {
     int fd = -1;         // -1 when the folder could not be made or opened
-    std::string reason;  // why not, in plain words, when fd is -1
+    Refusal refusal;  // why not, when fd is -1
 };
 
 // Makes the folder `name` in `parent`, or opens it where it exists already;

@@ -237,8 +237,8 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
 {
     const std::string outputName = freeOutputName(folderFd(walk), name.name, name.numbered, parent.files);
     const std::int32_t first = entry.firstCluster;
-    const auto lose = [&](Loss::Kind kind, std::string reason = {}) {
-        Loss loss = Loss::ofFolder(kind, pathOf(walk, outputName), std::move(reason));
+    const auto lose = [&](Loss::Kind kind, Refusal refusal = {}) {
+        Loss loss = Loss::ofFolder(kind, pathOf(walk, outputName), refusal);
         loss.counted = !deleted;
         walk.report.lost(loss);
     };
@@ -267,7 +267,7 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
     if (!walk.options.list) {
         const OutputFolder made = openOutputFolder(folderFd(walk), outputName);
         if (made.fd < 0) {
-            lose(Loss::Kind::folderNotCreated, made.reason);
+            lose(Loss::Kind::folderNotCreated, made.refusal);
             return;
         }
         fd = made.fd;

@@ -64,7 +64,8 @@ std::map<std::string, std::uint64_t> sizeLimits()
     if (state.source.open(gImage.c_str()) != 0) {
         fail("the image does not open");
     }
-    const auto search = findBootSector(state);
+    UnwatchedSearch unwatched;
+    const auto search = findBootSector(state, unwatched);
     if (search.bootSector) {
         state.geometry = readVolumeGeometry(*search.bootSector);
         const VolumeGeometry& g = state.geometry;

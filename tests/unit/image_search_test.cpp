@@ -122,8 +122,8 @@ const SearchPlan kEightReaders{8, 2, 0};
 
 Findings search(const MemoryDevice& device, const SearchPlan& plan)
 {
-    SearchProgress progress(device.knownSize());
-    return scanPositioned(device, {kMark, {}}, plan, progress);
+    UnwatchedSearch watch;
+    return scanPositioned(device, {kMark, {}}, plan, watch);
 }
 
 struct ScanCase : Labelled {

@@ -66,7 +66,8 @@ TEST(StreamKeep, HoldsOnlyTheTableTheRootAndTheFilesClusters)
     ::close(ends[0]);
     ASSERT_NE(state.source.stream(), nullptr);
 
-    const BootSectorSearch search = findBootSector(state);
+    UnwatchedSearch unwatched;
+    const BootSectorSearch search = findBootSector(state, unwatched);
     state.geometry = readVolumeGeometry(*search.bootSector);
     loadFatTableForTheWalk(state);
     std::string read(photo.size(), '\0');

@@ -1,5 +1,5 @@
 // Drawing and erasing the search's progress line on a terminal.
-#include "fat12/search_progress.h"
+#include "cli/search_progress.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -73,10 +73,9 @@ void eraseProgressLineNow()
     }
 }
 
-SearchProgress::SearchProgress(std::int64_t imageSize)
+SearchProgress::SearchProgress()
     : enabled_(::isatty(STDERR_FILENO) != 0),
       sharesTheReportsLine_(sameTerminal(STDOUT_FILENO, STDERR_FILENO)),
-      imageSize_(imageSize),
       start_(Clock::now()),
       lastDrawn_(start_)
 {
@@ -84,10 +83,17 @@ SearchProgress::SearchProgress(std::int64_t imageSize)
 
 SearchProgress::~SearchProgress()
 {
-    finish();
+    end();
 }
 
-void SearchProgress::update(std::int64_t settled, std::int64_t read)
+void SearchProgress::begin(std::int64_t imageSize)
+{
+    imageSize_ = imageSize;
+    start_ = Clock::now();
+    lastDrawn_ = start_;
+}
+
+void SearchProgress::advance(std::int64_t settled, std::int64_t read)
 {
     if (!enabled_) {
         return;
@@ -136,7 +142,7 @@ std::string SearchProgress::fittingLine(std::int64_t settled, std::int64_t read,
     return {};
 }
 
-void SearchProgress::finish()
+void SearchProgress::end()
 {
     eraseProgressLineNow();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fat12/search_watch.h"
+
 // The search's line of the report; on a terminal shared with the report, the
 // progress is drawn after it.
 inline constexpr std::string_view kSearchingText = "Searching for start of FAT12 filesystem...";
@@ -17,20 +19,21 @@ inline constexpr std::string_view kSearchingText = "Searching for start of FAT12
 // to land on.
 void eraseProgressLineNow();
 
-class SearchProgress {
+class SearchProgress : public SearchWatch {
 public:
-    // `imageSize` is -1 where it is not known (a stream).
-    explicit SearchProgress(std::int64_t imageSize);
-    ~SearchProgress();
+    SearchProgress();
+    ~SearchProgress() override;
     SearchProgress(const SearchProgress&) = delete;
     SearchProgress& operator=(const SearchProgress&) = delete;
 
+    // `imageSize` is -1 where it is not known (a stream).
+    void begin(std::int64_t imageSize) override;
     // Redraws the line, at most a few times a second and only once the
     // search has run for about a second. `settled` counts the bytes of the
     // image decided so far (read or skipped as holes), `read` those read.
-    void update(std::int64_t settled, std::int64_t read);
+    void advance(std::int64_t settled, std::int64_t read) override;
     // Erases the line, if one was drawn.
-    void finish();
+    void end() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -38,7 +41,7 @@ private:
 
     bool enabled_ = false;
     bool sharesTheReportsLine_ = false;  // standard output is the same terminal
-    std::int64_t imageSize_;
+    std::int64_t imageSize_ = -1;
     Clock::time_point start_;
     Clock::time_point lastDrawn_;
 };

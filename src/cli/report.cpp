@@ -117,24 +117,13 @@ void Report::geometry(const VolumeGeometry& g)
 
 namespace {
 
-// A field's words in the line that refuses it: the field report's, in lower case.
+// A field's words in the line that refuses it: the field report's, in lower
+// case, in the order of the fields.
 const char* fieldWords(GeometryField field)
 {
-    switch (field) {
-    case GeometryField::bytesPerSector:
-        return "bytes per sector";
-    case GeometryField::sectorsPerCluster:
-        return "sectors per cluster";
-    case GeometryField::reservedSectors:
-        return "reserved sectors";
-    case GeometryField::fatCount:
-        return "total FATs";
-    case GeometryField::maxRootEntries:
-        return "max root entries";
-    case GeometryField::sectorsPerFat:
-        break;
-    }
-    return "sectors per FAT";
+    static constexpr const char* kWords[] = {"bytes per sector", "sectors per cluster", "reserved sectors",
+                                             "total FATs",       "max root entries",    "sectors per FAT"};
+    return kWords[static_cast<std::size_t>(field)];
 }
 
 // Why a file or folder could not be made or written, in plain words.

@@ -1,5 +1,9 @@
 // gleaner: finds a FAT12 volume inside a raw image and extracts its root directory.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <new>
 
 #include "cli/driver.h"
 #include "fat12/interruption.h"
@@ -40,10 +44,38 @@ void endByTheSignal(int signal)
     std::raise(signal);
 }
 
+// Memory set aside at the start and let go when memory first runs out, so
+// that the failure can still be thrown, and the run can finish its report
+// and say so: under a tight limit, even the exception itself needs memory.
+constexpr std::size_t kReserveBytes = 64 * 1024;
+void* gReserve = nullptr;
+
+[[noreturn]] void outOfMemory()
+{
+    std::free(gReserve);
+    gReserve = nullptr;
+    throw std::bad_alloc();
+}
+
+bool setMemoryAside()
+{
+    gReserve = std::malloc(kReserveBytes);
+    if (gReserve == nullptr) {
+        return false;
+    }
+    std::set_new_handler(outOfMemory);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (!setMemoryAside()) {
+        constexpr char kNoMemory[] = "gleaner: out of memory\n";
+        [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, kNoMemory, sizeof kNoMemory - 1);
+        return 3;
+    }
     // A reader of the report that goes away (`| head`) or a file-size limit
     // must not end the run halfway through the files: both become errors of
     // the write concerned (EPIPE, EFBIG), which the run reports and gets past.

@@ -18,7 +18,7 @@ bool isFree(const FatTable& table, std::int32_t cluster)
 // Past the volume: no cluster number there, or no byte of the image.
 bool isPastTheEnd(ImageState& state, std::int32_t cluster)
 {
-    return cluster >= kFirstReservedCluster || state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
+    return cluster >= state.fatTable.firstReserved || state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
 }
 
 // A slot that no entry could be: a name byte below 0x20 other than 0x05, or
@@ -187,10 +187,10 @@ FolderRead visitDeletedFolderSlots(ImageState& state, std::int32_t firstCluster,
     for (std::int32_t cluster = firstCluster;; ++cluster) {
         if (cluster != firstCluster &&
             (isPastTheEnd(state, cluster) || !isFree(state.fatTable, cluster) ||
-             readAsFolder.test(static_cast<std::size_t>(cluster)))) {
+             readAsFolder.test(cluster))) {
             return FolderRead::whole;  // nothing says where a deleted folder ended
         }
-        readAsFolder.set(static_cast<std::size_t>(cluster));
+        readAsFolder.set(cluster);
         if (clustersRead != nullptr) {
             clustersRead->push_back(cluster);
         }

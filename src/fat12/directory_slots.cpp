@@ -117,7 +117,7 @@ void visitRootSlots(ImageState& state, const SlotVisitor& visit)
 
 bool isFolderStart(const FatTable& table, std::int32_t cluster)
 {
-    return cluster >= 2 && cluster < kFirstReservedCluster && nextCluster(table, cluster) != 0;
+    return cluster >= 2 && cluster < table.firstReserved && nextCluster(table, cluster) != 0;
 }
 
 namespace {
@@ -168,7 +168,7 @@ FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, Visite
     std::int32_t cluster = firstCluster;
     SlotReader reader(state);
     for (;;) {
-        readAsFolder.set(static_cast<std::size_t>(cluster));
+        readAsFolder.set(cluster);
         if (clustersRead != nullptr) {
             clustersRead->push_back(cluster);
         }
@@ -181,10 +181,10 @@ FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, Visite
         // folder's cluster is free), or back into any folder read already,
         // is damage.
         const std::int32_t next = nextCluster(state.fatTable, cluster);
-        if (next >= kBadClusterMark) {
+        if (next >= state.fatTable.badMark) {
             return FolderRead::whole;
         }
-        if (next < 2 || nextCluster(state.fatTable, next) == 0 || readAsFolder.test(static_cast<std::size_t>(next))) {
+        if (next < 2 || nextCluster(state.fatTable, next) == 0 || readAsFolder.test(next)) {
             return FolderRead::cutShort;
         }
         cluster = next;

@@ -82,10 +82,10 @@ std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& tab
 {
     const auto clusterBytes = static_cast<std::uint64_t>(g.bytesPerCluster);
     std::vector<ChainPiece> pieces;
-    VisitedClusters visited;
+    VisitedClusters visited(table);
     std::uint64_t covered = 0;
     std::int32_t cluster = entry.firstCluster;
-    while (covered < entry.fileSize && chainContinuesAt(cluster, visited)) {
+    while (covered < entry.fileSize && chainContinuesAt(table, cluster, visited)) {
         const std::uint64_t owed = entry.fileSize - covered;
         const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
         const ClusterRun run = nextClusterRun(table, cluster, clustersOwed, visited);

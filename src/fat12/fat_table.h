@@ -1,45 +1,70 @@
-// The in-memory copy of the allocation table and the cluster-chain rules.
+// The in-memory copy of the allocation table, what its entries mean on this
+// volume, and the cluster-chain rules.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// FAT12 entries are 12 bits, so cluster numbers run from 0 to 4095 and the
-// whole table, packed three bytes to two entries, fits in 6144 bytes.
-inline constexpr std::int32_t kClusterNumberLimit = 4096;
-inline constexpr std::size_t kFatTableBytes = kClusterNumberLimit * 3 / 2;
-
-inline constexpr std::int32_t kEndOfChainMark = 0xFFF;
-// No data cluster of FAT12 has a number from here on.
-inline constexpr std::int32_t kFirstReservedCluster = 0xFF0;
-inline constexpr std::int32_t kBadClusterMark = 0xFF7;
-
-// The table's bytes as the image holds them, and how wide one entry is
-// there: 12 bits on every volume this tool reads.
+// The table's bytes as the image holds them, and the volume's own numbers
+// for reading them: every rule about entries and cluster numbers asks here,
+// so that no other place assumes a width.
 struct FatTable {
-    std::array<std::uint8_t, kFatTableBytes> bytes{};  // zero: every entry free
+    // Room for an entry of every cluster number the width can give; zero,
+    // free, where the image gave nothing.
+    std::vector<std::uint8_t> bytes;
     unsigned entryBits = 12;
+    std::int32_t clusterLimit = 0;       // numbers 0 to clusterLimit - 1 have an entry
+    std::int32_t firstReserved = 0;      // no data cluster has a number from here on
+    std::int32_t badMark = 0;            // a bad cluster; from here on no link is data
+    std::int32_t endMark = 0;            // what a number without an entry reads as
+    std::int32_t rootCluster = 0;        // the root's first cluster; 0: the root is a fixed area
 };
 
-// The 12-bit table entry of `cluster`, 0 to 4095. Clusters outside 0 to 4095
-// have no entry and read as an end-of-chain mark.
+// An empty (all free) table of the width a FAT12 volume has: 12-bit
+// entries, packed three bytes to two, cluster numbers 0 to 4095, data
+// clusters below 0xFF0, 0xFF7 for a bad cluster, 0xFF8 to 0xFFF ending a
+// chain, and a root of its own fixed area.
+FatTable fat12Table();
+
+// The entry of `cluster`. Clusters without one read as an end-of-chain mark.
 std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
 
-// Clusters that can hold file data: 0 and 1 are reserved, 0xFF7 marks a bad
-// cluster and 0xFF8 to 0xFFF end a chain.
-constexpr bool isDataCluster(std::int32_t cluster)
-{
-    return cluster >= 2 && cluster < kBadClusterMark;
-}
+// Clusters that can hold file data: 0 and 1 are reserved, and from the bad
+// mark on an entry marks a bad cluster or ends a chain.
+bool isDataCluster(const FatTable& table, std::int32_t cluster);
+
+// A set of cluster numbers, one bit for each number the table has.
+class ClusterSet {
+public:
+    explicit ClusterSet(const FatTable& table) : bits_(static_cast<std::size_t>(table.clusterLimit)) {}
+    bool test(std::int32_t cluster) const
+    {
+        return cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size() && bits_[static_cast<std::size_t>(cluster)];
+    }
+    void set(std::int32_t cluster)
+    {
+        if (cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size()) {
+            bits_[static_cast<std::size_t>(cluster)] = true;
+        }
+    }
+    void reset(std::int32_t cluster)
+    {
+        if (cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size()) {
+            bits_[static_cast<std::size_t>(cluster)] = false;
+        }
+    }
+
+private:
+    std::vector<bool> bits_;
+};
 
 // The clusters one chain has visited: a damaged table can lead a chain back
 // to a cluster it has been through, and such a chain never meets an end mark.
-using VisitedClusters = std::bitset<kClusterNumberLimit>;
+using VisitedClusters = ClusterSet;
 
 // Whether a chain goes on at `cluster`: a data cluster it has not visited.
-bool chainContinuesAt(std::int32_t cluster, const VisitedClusters& visited);
+bool chainContinuesAt(const FatTable& table, std::int32_t cluster, const VisitedClusters& visited);
 
 // A stretch of a chain whose clusters follow one another in the image, so
 // that it can be read in one go.

@@ -39,5 +39,5 @@ struct ImageState {
     // this volume from any other file.
     std::array<std::uint8_t, kBootSectorBytes> bootSector{};
     VolumeGeometry geometry{};
-    FatTable fatTable{};  // all free until loadFatTable fills it
+    FatTable fatTable = fat12Table();  // all free until loadFatTable fills it
 };

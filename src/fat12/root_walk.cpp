@@ -28,7 +28,7 @@ struct Walk {
     const WalkOptions& options;
     OpenFolders output;  // unused when listing
     std::set<FileIdentity> identities{};  // every file the run wrote, in any folder
-    VisitedClusters readAsFolder{};      // every cluster read as a folder's
+    VisitedClusters readAsFolder{state.fatTable};  // every cluster read as a folder's
     // The path of the folder being walked, from the root: one string for
     // the whole walk, grown and cut back as it goes down and up, since a
     // copy a level would cost memory by the square of the depth.
@@ -251,7 +251,7 @@ void enterFolder(Walk& walk, Folder& parent, const DirectoryEntry& entry, const 
         lose(Loss::Kind::folderNoFirstCluster);
         return;
     }
-    if (walk.readAsFolder.test(static_cast<std::size_t>(first))) {
+    if (walk.readAsFolder.test(first)) {
         lose(Loss::Kind::folderLeadsBack);
         return;
     }
@@ -287,8 +287,14 @@ void walkFolder(Walk& walk, const DirectoryEntry& entry, bool deleted)
     std::vector<std::int32_t> clusters;  // as the live pass found them
     const DirectoryReadings readings{
         [&](const SlotVisitor& visit) {
-            VisitedClusters scratch = walk.readAsFolder;
-            return visitSlots(walk.state, first, scratch, visit, nullptr);
+            // A look ahead leaves the marks as it found them: every cluster
+            // it read was unmarked before, or it would have stopped there.
+            std::vector<std::int32_t> looked;
+            const FolderRead read = visitSlots(walk.state, first, walk.readAsFolder, visit, &looked);
+            for (const std::int32_t cluster : looked) {
+                walk.readAsFolder.reset(cluster);
+            }
+            return read;
         },
         [&](const SlotVisitor& visit) { return visitSlots(walk.state, first, walk.readAsFolder, visit, &clusters); },
         [&](const SlotVisitor& visit) { return visitSlotsOfClusters(walk.state, clusters, visit); },

@@ -15,7 +15,7 @@ void keepForTableAndWalk(ImageState& state)
         return;
     }
     const VolumeGeometry& g = state.geometry;
-    stream->keepOnly({{g.fatPosition, g.fatPosition + fatTableBytesLoaded(g)}, {g.rootPosition, kEndOfImage}});
+    stream->keepOnly({{g.fatPosition, g.fatPosition + fatTableBytesLoaded(g, state.fatTable)}, {g.rootPosition, kEndOfImage}});
 }
 
 namespace {
@@ -25,10 +25,11 @@ namespace {
 ByteRange clustersInUse(const ImageState& state)
 {
     std::int32_t last = 1;
-    for (std::int32_t cluster = 2; cluster < kClusterNumberLimit; ++cluster) {
-        const std::int32_t next = nextCluster(state.fatTable, cluster);
+    const FatTable& table = state.fatTable;
+    for (std::int32_t cluster = 2; cluster < table.clusterLimit; ++cluster) {
+        const std::int32_t next = nextCluster(table, cluster);
         if (next != 0) {
-            last = std::max(last, isDataCluster(next) ? std::max(cluster, next) : cluster);
+            last = std::max(last, isDataCluster(table, next) ? std::max(cluster, next) : cluster);
         }
     }
     const VolumeGeometry& g = state.geometry;
@@ -55,7 +56,7 @@ void wantTheFilesBelow(ImageState& state, std::int32_t folder, VisitedClusters& 
         if (kind == SlotKind::file) {
             wantChainOf(state, entry, wanted);
         } else if (kind == SlotKind::subdirectory && isFolderStart(state.fatTable, first) &&
-                   !readAsFolder.test(static_cast<std::size_t>(first))) {
+                   !readAsFolder.test(first)) {
             wantTheFilesBelow(state, first, readAsFolder, wanted);
         }
     });
@@ -66,14 +67,14 @@ ByteRanges theTree(ImageState& state, const std::vector<std::int32_t>& rootFolde
 {
     const VolumeGeometry& g = state.geometry;
     ByteRanges wanted;
-    VisitedClusters readAsFolder;
+    VisitedClusters readAsFolder(state.fatTable);
     for (const std::int32_t folder : rootFolders) {
-        if (isFolderStart(state.fatTable, folder) && !readAsFolder.test(static_cast<std::size_t>(folder))) {
+        if (isFolderStart(state.fatTable, folder) && !readAsFolder.test(folder)) {
             wantTheFilesBelow(state, folder, readAsFolder, wanted);
         }
     }
-    for (std::int32_t cluster = 2; cluster < kClusterNumberLimit; ++cluster) {
-        if (readAsFolder.test(static_cast<std::size_t>(cluster))) {
+    for (std::int32_t cluster = 2; cluster < state.fatTable.clusterLimit; ++cluster) {
+        if (readAsFolder.test(cluster)) {
             wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
         }
     }
@@ -90,8 +91,8 @@ void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
     }
     const VolumeGeometry& g = state.geometry;
     if (deletedToo) {
-        // Every cluster a FAT12 volume can number, free ones included.
-        stream->keepOnly({{g.rootPosition, clusterPosition(g, kClusterNumberLimit)}});
+        // Every cluster the table can number, free ones included.
+        stream->keepOnly({{g.rootPosition, clusterPosition(g, state.fatTable.clusterLimit)}});
         return;
     }
     ByteRanges wanted{{g.rootPosition, g.dataPosition}};

@@ -39,7 +39,7 @@ TableRead readTableInPieces(ImageState& state, std::int64_t position, std::span<
 std::vector<Loss> loadFatTable(ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
-    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g));
+    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g, state.fatTable));
     const auto table = std::span(state.fatTable.bytes).first(wanted);
     const ImageRead whole = state.source.readAt(g.fatPosition, table);
     const TableRead outcome =
@@ -54,8 +54,9 @@ std::vector<Loss> loadFatTable(ImageState& state)
     return losses;
 }
 
-std::int64_t fatTableBytesLoaded(const VolumeGeometry& g)
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g, const FatTable& table)
 {
-    return std::min<std::int64_t>(std::int64_t{g.bytesPerSector} * g.sectorsPerFat, kFatTableBytes);
+    return std::min<std::int64_t>(std::int64_t{g.bytesPerSector} * g.sectorsPerFat,
+                                  static_cast<std::int64_t>(table.bytes.size()));
 }
 

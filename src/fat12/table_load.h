@@ -14,4 +14,4 @@ std::vector<Loss> loadFatTable(ImageState& state);
 
 // How many bytes of the table's first copy are loaded: the whole copy, but
 // no more than 4096 entries take.
-std::int64_t fatTableBytesLoaded(const VolumeGeometry& g);
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g, const FatTable& table);

@@ -9,7 +9,7 @@ namespace {
 
 FatTable tableStartingWith(std::initializer_list<std::uint8_t> bytes)
 {
-    FatTable table{};
+    FatTable table = fat12Table();
     std::copy(bytes.begin(), bytes.end(), table.bytes.begin());
     return table;
 }
@@ -28,7 +28,7 @@ TEST(NextCluster, UnpacksEvenAndOddEntriesOfAFormattedTable)
 
 TEST(NextCluster, ReachesEveryEntryOfTheTwelveBitRange)
 {
-    FatTable table{};
+    FatTable table = fat12Table();
     // Cluster 4094 is even: bytes 6141 and 6142, low 12 bits.
     table.bytes[6141] = 0x34;
     table.bytes[6142] = 0xA2;
@@ -44,7 +44,7 @@ TEST(NextCluster, ReachesEveryEntryOfTheTwelveBitRange)
 
 TEST(NextCluster, ClustersWithoutAnEntryEndTheChain)
 {
-    const FatTable table{};
+    const FatTable table = fat12Table();
     EXPECT_EQ(nextCluster(table, -1), 0xFFF);
     EXPECT_EQ(nextCluster(table, 4096), 0xFFF);
 }
@@ -57,7 +57,7 @@ TEST(IsDataCluster, ReservedBadAndEndValuesAreNotData)
     };
     for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{0xFF0, true}, Case{0xFF5, true},
                          Case{0xFF6, true}, Case{0xFF7, false}, Case{0xFF8, false}, Case{0xFFF, false}}) {
-        EXPECT_EQ(isDataCluster(c.cluster), c.data) << "cluster " << c.cluster;
+        EXPECT_EQ(isDataCluster(fat12Table(), c.cluster), c.data) << "cluster " << c.cluster;
     }
 }
 

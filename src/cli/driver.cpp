@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "cli/lister.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/search_progress.h"
@@ -18,7 +19,8 @@
 #include "fat12/directory_entry.h"
 #include "fat12/image_state.h"
 #include "fat12/interruption.h"
-#include "fat12/root_walk.h"
+#include "fat12/extractor.h"
+#include "fat12/tree_walk.h"
 #include "fat12/stream_plan.h"
 
 namespace {
@@ -38,10 +40,29 @@ struct FolderToMake {
     const char* path = nullptr;  // none: nothing is to be made
 };
 
-bool makeOutputFolder(const FolderToMake& folder, WalkOptions& walk);
+// What the run asks of the walk, and where the files go.
+struct RunPlan {
+    WalkOptions walk;
+    bool list = false;
+    int outputFolder = AT_FDCWD;
+};
+
+bool makeOutputFolder(const FolderToMake& folder, RunPlan& plan);
+
+// The walk, read by the lister or the extractor.
+void walkTheTree(ImageState& state, Report& report, const RunPlan& plan)
+{
+    if (plan.list) {
+        Lister lister(state, report);
+        walkTree(state, plan.walk, lister);
+        return;
+    }
+    Extractor extractor(state, report, plan.outputFolder);
+    walkTree(state, plan.walk, extractor);
+}
 
 // Search, geometry, table and walk, on an image that is open.
-int recoverFiles(ImageState& state, Report& report, WalkOptions& walk, const FolderToMake& folder)
+int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderToMake& folder)
 {
     report.searching();
     SearchProgress progress;
@@ -63,13 +84,13 @@ int recoverFiles(ImageState& state, Report& report, WalkOptions& walk, const Fol
         report.cannotExtract(*broken);
         return kNoUsableVolume;
     }
-    if (!makeOutputFolder(folder, walk)) {
+    if (!makeOutputFolder(folder, plan)) {
         return kCannotOpenImage;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state, walk.recursive, walk.undelete)) {
+    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk.recursive, plan.walk.undelete)) {
         report.lost(loss);
     }
-    walkRootDirectory(state, report, walk);
+    walkTheTree(state, report, plan);
     return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;
 }
 
@@ -97,7 +118,7 @@ bool sayInternalFault(const ImageState& state)
 // The folders of `path` that are missing, made as mkdir -p makes them
 // (0777 less the umask); then the folder itself, opened. DIR may be a
 // symbolic link the user named: below it, nothing is ever followed.
-int openOutputFolder(const std::string& path, std::string& reason)
+int openUsersFolder(const std::string& path, std::string& reason)
 {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         ::mkdir(path.substr(0, slash).c_str(), 0777);  // whatever fails here, the last steps say
@@ -144,7 +165,7 @@ std::string whyFolderCannotBeMade(std::string path)
 // Where the root's files go: the working folder, or -C's folder, opened
 // where it exists; one that is missing is checked, and made later. Nothing
 // is made or touched for a listing.
-bool takeOutputFolder(const Options& options, WalkOptions& walk, FolderToMake& toMake)
+bool takeOutputFolder(const Options& options, RunPlan& plan, FolderToMake& toMake)
 {
     if (options.list || options.outputFolder == nullptr) {
         return true;
@@ -159,22 +180,22 @@ bool takeOutputFolder(const Options& options, WalkOptions& walk, FolderToMake& t
         return true;
     }
     std::string reason;
-    walk.outputFolder = openOutputFolder(options.outputFolder, reason);
-    if (walk.outputFolder < 0) {
+    plan.outputFolder = openUsersFolder(options.outputFolder, reason);
+    if (plan.outputFolder < 0) {
         sayFolderUnusable(options.outputFolder, reason);
         return false;
     }
     return true;
 }
 
-bool makeOutputFolder(const FolderToMake& folder, WalkOptions& walk)
+bool makeOutputFolder(const FolderToMake& folder, RunPlan& plan)
 {
     if (folder.path == nullptr) {
         return true;
     }
     std::string reason;
-    walk.outputFolder = openOutputFolder(folder.path, reason);
-    if (walk.outputFolder < 0) {
+    plan.outputFolder = openUsersFolder(folder.path, reason);
+    if (plan.outputFolder < 0) {
         sayFolderUnusable(folder.path, reason);
         return false;
     }
@@ -199,10 +220,9 @@ int runWithImage(const Options& options, Report& report)
 {
     const char* path = options.image;
     report.banner();
-    report.setListing(options.list);
-    WalkOptions walk{options.recursive, options.longNames, options.list, options.undelete, AT_FDCWD};
+    RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.list, AT_FDCWD};
     FolderToMake toMake;
-    if (!takeOutputFolder(options, walk, toMake)) {
+    if (!takeOutputFolder(options, plan, toMake)) {
         report.finish();
         return kCannotOpenImage;
     }
@@ -214,7 +234,7 @@ int runWithImage(const Options& options, Report& report)
                 ::close(fd);
             }
         }
-    } outputFolder{walk.outputFolder};
+    } outputFolder{plan.outputFolder};
     ImageState state;
     if (const int error = state.source.open(path); error != 0) {
         report.cannotOpen();
@@ -230,7 +250,7 @@ int runWithImage(const Options& options, Report& report)
         ~Watching() { report.watch(nullptr); }
     } watching{report};
     report.watch(&state.source);
-    const int status = recoverFiles(state, report, walk, toMake);
+    const int status = recoverFiles(state, report, plan, toMake);
     if (interrupted()) {
         report.interrupted();
     }

@@ -175,22 +175,21 @@ void Report::listLine(const EntryLine& entry, bool folder)
 void Report::folderNotEntered(const EntryLine& folder)
 {
     ++foldersNotEntered_;
-    if (listing_) {
-        listLine(folder, true);
-        out_ << "\n";
-        return;
-    }
     line() << "Skipping directory " << folder.path << "\n";
 }
 
 void Report::folderEntered(const EntryLine& folder)
 {
-    if (listing_) {
-        listLine(folder, true);
-        out_ << (folder.deleted ? "  (deleted)\n" : "\n");
-        return;
-    }
     line() << "Entering directory " << folder.path << "\n";
+}
+
+void Report::folderListed(const EntryLine& folder, bool entered)
+{
+    if (!entered) {
+        ++foldersNotEntered_;
+    }
+    listLine(folder, true);
+    out_ << (folder.deleted ? "  (deleted)\n" : "\n");
 }
 
 void Report::fileListed(const EntryLine& file, std::uint64_t reachable)

@@ -10,6 +10,7 @@
 #include "fat12/boot_sector.h"
 #include "fat12/image_state.h"
 #include "fat12/losses.h"
+#include "fat12/walk_report.h"
 
 class Report final : public WalkReport {
 public:
@@ -21,9 +22,6 @@ public:
     // read that needed bytes past it, as that read's cost comes after it;
     // for as long as the source lives (nullptr ends it).
     void watch(ImageSource* source) { source_ = source; }
-
-    // Listing instead of extracting: each entry's line names it with its date and size.
-    void setListing(bool listing) { listing_ = listing; }
 
     void help();
     void version();
@@ -38,7 +36,10 @@ public:
 
     void folderNotEntered(const EntryLine& folder) override;
     void folderEntered(const EntryLine& folder) override;
-    void fileListed(const EntryLine& file, std::uint64_t reachable) override;
+    // A listing's lines: a folder, entered or not, and a file of which
+    // `reachable` bytes can be had.
+    void folderListed(const EntryLine& folder, bool entered = true);
+    void fileListed(const EntryLine& file, std::uint64_t reachable);
     void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
     void deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath) override;
@@ -68,7 +69,6 @@ private:
     ImageSource* source_ = nullptr;
     bool searchLineOpen_ = false;  // "Searching..." waits for its outcome
     bool interruptionSaid_ = false;
-    bool listing_ = false;
     std::int64_t foldersNotEntered_ = 0;
     std::int64_t losses_ = 0;
 };

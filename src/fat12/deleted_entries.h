@@ -14,7 +14,7 @@
 
 #include "fat12/directory_entry.h"
 #include "fat12/directory_slots.h"
-#include "fat12/extract.h"
+#include "fat12/entry_data.h"
 #include "fat12/image_state.h"
 
 bool isDeletedSlot(const DirectoryEntry& slot);
@@ -56,6 +56,14 @@ struct DeletedData {
 };
 
 DeletedData deletedData(ImageState& state, const DirectoryEntry& entry);
+
+// Whether nothing of the file can be had (no first cluster, one in use or
+// past the volume): it gets no file.
+inline bool recoversNothing(const DeletedData& data)
+{
+    return data.stop == DeletedData::Stop::noFirstCluster || data.stop == DeletedData::Stop::firstInUse ||
+           data.stop == DeletedData::Stop::firstPastTheEnd;
+}
 
 // Visits a deleted folder's slots: its first cluster, then the free clusters
 // that follow it one by one, until a slot that begins with 0x00. A cluster in

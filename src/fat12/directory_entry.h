@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,10 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
 // A copy number of 2 or more goes before the extension's dot ("AB~2.TXT",
 // "MAKEFILE~2"): the name for a second entry whose name a file of the run has.
 std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber = 1);
+
+// An entry's name numbered, from 2 on: the name its file takes where the
+// folder has one of its own name already.
+using NumberedName = std::function<std::string(unsigned copyNumber)>;
 
 // A name that a file system gives a meaning of its own, and so no entry
 // may be written under: nothing at all, "." (the folder itself) and ".."

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 
-#include "fat12/deep_stack.h"
-#include "fat12/extract.h"
 #include "fat12/table_load.h"
-#include "fat12/directory_slots.h"
+#include "fat12/tree_walk.h"
 
 void keepForTableAndWalk(ImageState& state)
 {
@@ -36,50 +34,29 @@ ByteRange clustersInUse(const ImageState& state)
     return {g.dataPosition, clusterPosition(g, last + 1)};
 }
 
-void wantChainOf(const ImageState& state, const DirectoryEntry& entry, ByteRanges& wanted)
-{
-    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
-        wanted.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
-    }
-}
+// The walk's reader that reads no data: it collects the stretches of the
+// image that the files it meets reach, by the walk's own rules.
+class Planner final : public TreeConsumer {
+public:
+    explicit Planner(ByteRanges& wanted) : wanted_(wanted) {}
 
-// The files of the folder and of every folder below it that the walk will
-// enter, by the walk's own rules; the folders' clusters are marked in
-// `readAsFolder` as they are read.
-// A folder is entered where the walk meets its slot, as the walk does, so
-// that the clusters read as folders' are marked in the walk's own order.
-void wantTheFilesBelow(ImageState& state, std::int32_t folder, VisitedClusters& readAsFolder, ByteRanges& wanted)
-{
-    makeRoomForALevel();
-    visitFolderSlots(state, folder, readAsFolder, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
-        const std::int32_t first = entry.firstCluster;
-        if (kind == SlotKind::file) {
-            wantChainOf(state, entry, wanted);
-        } else if (kind == SlotKind::subdirectory && isFolderStart(state.fatTable, first) &&
-                   !readAsFolder.test(first)) {
-            wantTheFilesBelow(state, first, readAsFolder, wanted);
+    void folderNames(std::set<std::string>) override {}
+    std::string outputName(const TreeEntry& entry) override { return entry.name; }
+    void file(const TreeEntry& entry, const std::string&) override
+    {
+        for (const ChainPiece& piece : entry.data.pieces) {
+            wanted_.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
         }
-    });
-}
+    }
+    bool enter(const TreeEntry&, const std::string&, const std::string&) override { return true; }
+    void leave(const TreeEntry&) override {}
+    void passOver(const TreeEntry&, const std::string&) override {}
+    void lost(const Loss&) override {}
+    void endOfRoot() override {}
 
-// Once the tree is known: its folders' clusters and its files' chains.
-ByteRanges theTree(ImageState& state, const std::vector<std::int32_t>& rootFolders)
-{
-    const VolumeGeometry& g = state.geometry;
-    ByteRanges wanted;
-    VisitedClusters readAsFolder(state.fatTable);
-    for (const std::int32_t folder : rootFolders) {
-        if (isFolderStart(state.fatTable, folder) && !readAsFolder.test(folder)) {
-            wantTheFilesBelow(state, folder, readAsFolder, wanted);
-        }
-    }
-    for (std::int32_t cluster = 2; cluster < state.fatTable.clusterLimit; ++cluster) {
-        if (readAsFolder.test(cluster)) {
-            wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
-        }
-    }
-    return wanted;
-}
+private:
+    ByteRanges& wanted_;
+};
 
 }  // namespace
 
@@ -95,29 +72,21 @@ void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
         stream->keepOnly({{g.rootPosition, clusterPosition(g, state.fatTable.clusterLimit)}});
         return;
     }
-    ByteRanges wanted{{g.rootPosition, g.dataPosition}};
-    if (intoFolders) {
-        wanted.push_back(clustersInUse(state));
-    }
-    std::vector<std::int32_t> rootFolders;
-    visitRootSlots(state, [&](SlotKind kind, const DirectoryEntry& entry, std::int64_t) {
-        if (kind == SlotKind::file) {
-            wantChainOf(state, entry, wanted);
-        } else if (kind == SlotKind::subdirectory) {
-            rootFolders.push_back(entry.firstCluster);
-        }
-    });
-    stream->keepOnly(wanted);
+    const ByteRange root{g.rootPosition, g.dataPosition};
     if (intoFolders) {
         // The folders are read once now, while everything in use is kept;
         // then only what the walk still needs is.
-        ByteRanges tree;
-        // It nests as the walk does, and so runs where the walk runs.
-        runWithADeepStack([&] { tree = theTree(state, rootFolders); });
-        wanted.erase(wanted.begin() + 1);  // the clusters in use
-        wanted.insert(wanted.end(), tree.begin(), tree.end());
-        stream->keepOnly(wanted);
+        stream->keepOnly({root, clustersInUse(state)});
     }
+    ByteRanges wanted{root};
+    Planner planner(wanted);
+    const ClusterSet folders = walkTree(state, {intoFolders, false, false}, planner);
+    for (std::int32_t cluster = 2; cluster < state.fatTable.clusterLimit; ++cluster) {
+        if (folders.test(cluster)) {
+            wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
+        }
+    }
+    stream->keepOnly(wanted);
 }
 
 std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders, bool deletedToo)

@@ -1,6 +1,6 @@
-// File extraction: one entry's report lines, its output file, and the runs of
-// its cluster chain copied into it, cut to the entry's size.
-#include "fat12/extract.h"
+// Writing one entry's file: its numbered name, its output file, the pieces
+// of its data copied into it, and its date.
+#include "fat12/file_writer.h"
 
 #include <sys/stat.h>
 
@@ -51,52 +51,6 @@ void keepWriteTime(int fd, const DirectoryEntry& entry)
     ::futimens(fd, times);
 }
 
-std::string freeOutputName(int folder, const std::string& name, const NumberedName& numbered, RunFiles& written)
-{
-    if (!isRunFile(folder, name, written)) {
-        return name;
-    }
-    unsigned& copyNumber = written.nextCopyNumber.try_emplace(name, 2).first->second;
-    for (;; ++copyNumber) {
-        std::string candidate = numbered(copyNumber);
-        if (written.entryNames.count(candidate) == 0 && !isRunFile(folder, candidate, written)) {
-            return candidate;
-        }
-    }
-}
-
-std::uint64_t reachableBytes(ImageState& state, const DirectoryEntry& entry)
-{
-    std::uint64_t reachable = 0;
-    for (const ChainPiece& piece : chainPieces(state.geometry, state.fatTable, entry)) {
-        const std::uint64_t there = state.source.bytesThere(piece.position, piece.bytes);
-        reachable += there;
-        if (there < piece.bytes) {
-            break;  // the image ends inside this piece
-        }
-    }
-    return reachable;
-}
-
-std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry)
-{
-    const auto clusterBytes = static_cast<std::uint64_t>(g.bytesPerCluster);
-    std::vector<ChainPiece> pieces;
-    VisitedClusters visited(table);
-    std::uint64_t covered = 0;
-    std::int32_t cluster = entry.firstCluster;
-    while (covered < entry.fileSize && chainContinuesAt(table, cluster, visited)) {
-        const std::uint64_t owed = entry.fileSize - covered;
-        const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
-        const ClusterRun run = nextClusterRun(table, cluster, clustersOwed, visited);
-        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(run.clusters) * clusterBytes);
-        pieces.push_back({clusterPosition(g, run.first), bytes});
-        covered += bytes;
-        cluster = run.next;
-    }
-    return pieces;
-}
-
 std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEntry& entry,
                                            const std::vector<ChainPiece>& pieces, const FileTarget& target,
                                            RunFiles& written, WalkReport& report, bool counted)
@@ -135,15 +89,4 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
         return WrittenFile{copy.written, false};
     }
     return WrittenFile{copy.written, true};
-}
-
-void extractFile(ImageState& state, const DirectoryEntry& entry, const FileTarget& target, RunFiles& written,
-                 WalkReport& report)
-{
-    report.fileStarting(target.entryPath, entry.fileSize, target.outputPath);
-    const std::vector<ChainPiece> pieces = chainPieces(state.geometry, state.fatTable, entry);
-    const auto file = writeFromPieces(state, entry, pieces, target, written, report, true);
-    if (file && file->complete && file->written < entry.fileSize) {
-        report.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.fileSize));
-    }
 }

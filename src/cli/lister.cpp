@@ -1,0 +1,50 @@
+// Listing the walk's entries.
+#include "cli/lister.h"
+
+#include "fat12/entry_data.h"
+
+namespace {
+
+std::string joined(const std::string& path, const std::string& name)
+{
+    return path.empty() ? name : path + "/" + name;
+}
+
+EntryLine lineOf(const std::string& path, const TreeEntry& entry)
+{
+    return {path, entry.slot.fileSize, entry.slot.writeTime, entry.slot.writeDate, entry.deleted};
+}
+
+}  // namespace
+
+void Lister::file(const TreeEntry& entry, const std::string& folderPath)
+{
+    const std::string name = outputName(entry);
+    // The name taken as the extraction takes it: with a file, which a
+    // deleted entry that recovers nothing does not get.
+    if (!entry.deleted || !recoversNothing(entry.data)) {
+        names_.current().names.insert(name);
+    }
+    // A deleted file's count is its run's; a live file's, what of its chain the image holds.
+    const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(state_, entry.data.pieces);
+    lines_.fileListed(lineOf(joined(folderPath, name), entry), count);
+}
+
+bool Lister::enter(const TreeEntry& entry, const std::string& outputName, const std::string& path)
+{
+    lines_.folderListed(lineOf(path, entry));
+    names_.current().names.insert(outputName);
+    names_.enter();
+    return true;
+}
+
+void Lister::leave(const TreeEntry&)
+{
+    names_.leave();
+}
+
+void Lister::passOver(const TreeEntry& entry, const std::string& path)
+{
+    lines_.folderListed(lineOf(path, entry), false);
+}
+

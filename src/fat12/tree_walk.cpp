@@ -1,0 +1,304 @@
+// The walk: every slot of the root and of the folders it enters, in order.
+#include "fat12/tree_walk.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "fat12/deep_stack.h"
+#include "fat12/directory_slots.h"
+#include "fat12/interruption.h"
+#include "fat12/long_names.h"
+
+namespace {
+
+// A directory's slots, visited in order; how far its chain could be read.
+using DirectorySlots = std::function<FolderRead(const SlotVisitor&)>;
+
+struct Walk {
+    ImageState& state;
+    const WalkOptions& options;
+    TreeConsumer& consumer;
+    ClusterSet readAsFolder{state.fatTable};  // every cluster read as a folder's
+    // The path of the folder being walked, from the root: one string for
+    // the whole walk, grown and cut back as it goes down and up, since a
+    // copy a level would cost memory by the square of the depth.
+    std::string path{};
+};
+
+std::string joined(const std::string& path, const std::string& name)
+{
+    return path.empty() ? name : path + "/" + name;
+}
+
+// The entry of `slot` with its name as this run gives it.
+TreeEntry entryOf(const Walk& walk, const DirectoryEntry& slot, const std::optional<std::string>& longName,
+                  bool deleted)
+{
+    TreeEntry entry;
+    entry.kind = (slot.attributes & kAttributeDirectory) != 0 ? TreeEntry::Kind::folder : TreeEntry::Kind::file;
+    entry.slot = slot;
+    entry.deleted = deleted;
+    if (!walk.options.longNames) {
+        const NameBytes bytes = slot.nameBytes;
+        entry.name = outputFileName(bytes);
+        entry.numbered = [bytes](unsigned n) { return outputFileName(bytes, n); };
+    } else {
+        const std::string name = withoutDotNames(longName ? *longName : shortNameInItsCase(slot));
+        entry.name = name;
+        entry.numbered = [name](unsigned n) { return numberedName(name, n); };
+    }
+    return entry;
+}
+
+// A file's data: its chain, or for a deleted one its run of free clusters.
+void findData(Walk& walk, TreeEntry& entry)
+{
+    if (entry.deleted) {
+        entry.data = deletedData(walk.state, entry.slot);
+        return;
+    }
+    entry.data.pieces = chainPieces(walk.state.geometry, walk.state.fatTable, entry.slot);
+    for (const ChainPiece& piece : entry.data.pieces) {
+        entry.data.bytes += piece.bytes;
+    }
+}
+
+// Calls `named` for each file and folder of the directory with its long
+// name, gathered from the slots before it.
+void visitNamedEntries(const DirectorySlots& slots,
+                       const std::function<void(const DirectoryEntry&, const std::optional<std::string>&)>& named,
+                       const SlotVisitor& others = {})
+{
+    LongNameSlots longNames;
+    slots([&](SlotKind kind, const DirectoryEntry& slot, std::int64_t position) {
+        if (kind == SlotKind::file || kind == SlotKind::subdirectory) {
+            named(slot, longNames.nameOf(slot));
+            return;
+        }
+        longNames.take(slot);
+        if (others) {
+            others(kind, slot, position);
+        }
+    });
+}
+
+// The names the directory's files and folders come to by themselves.
+std::set<std::string> entryNamesOf(const Walk& walk, const DirectorySlots& slots, bool deleted)
+{
+    std::set<std::string> names;
+    visitNamedEntries(slots, [&](const DirectoryEntry& slot, const std::optional<std::string>& longName) {
+        names.insert(entryOf(walk, slot, longName, deleted).name);
+    });
+    return names;
+}
+
+// A directory's three readings: the look ahead at its names, which marks
+// nothing; the live pass, which marks its clusters read as a folder's; and
+// the deleted pass, over exactly the clusters the live pass read.
+struct DirectoryReadings {
+    DirectorySlots lookAhead;
+    DirectorySlots live;
+    DirectorySlots again;
+};
+
+void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings& readings);
+
+std::optional<Loss::Kind> whyNotADeletedFolder(DeletedFolderStart start)
+{
+    switch (start) {
+    case DeletedFolderStart::noFirstCluster:
+        return Loss::Kind::deletedFolderNoFirstCluster;
+    case DeletedFolderStart::pastTheEnd:
+        return Loss::Kind::deletedFolderPastTheEnd;
+    case DeletedFolderStart::inUse:
+        return Loss::Kind::deletedFolderInUse;
+    case DeletedFolderStart::noFolder:
+        return Loss::Kind::deletedFolderGone;
+    case DeletedFolderStart::folder:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Why the walk cannot go into the folder, if it cannot.
+std::optional<Loss::Kind> whyNotEntered(Walk& walk, const TreeEntry& entry)
+{
+    const std::int32_t first = entry.slot.firstCluster;
+    if (entry.deleted) {
+        if (const auto why = whyNotADeletedFolder(deletedFolderStart(walk.state, first))) {
+            return why;
+        }
+    } else if (!isFolderStart(walk.state.fatTable, first)) {
+        return Loss::Kind::folderNoFirstCluster;
+    }
+    if (walk.readAsFolder.test(first)) {
+        return Loss::Kind::folderLeadsBack;
+    }
+    return std::nullopt;
+}
+
+// The walk one level down, in the folder `name`, for the time it lives.
+class LevelDown {
+public:
+    LevelDown(Walk& walk, const std::string& name) : walk_(walk), parentLength_(walk.path.size())
+    {
+        walk_.path = joined(walk_.path, name);
+    }
+    ~LevelDown() { walk_.path.resize(parentLength_); }
+    LevelDown(const LevelDown&) = delete;
+    LevelDown& operator=(const LevelDown&) = delete;
+
+private:
+    Walk& walk_;
+    std::size_t parentLength_;
+};
+
+void walkFolder(Walk& walk, const TreeEntry& entry);
+
+void enterFolder(Walk& walk, const TreeEntry& entry)
+{
+    const std::string outputName = walk.consumer.outputName(entry);
+    if (const auto why = whyNotEntered(walk, entry)) {
+        Loss loss = Loss::ofFolder(*why, joined(walk.path, outputName));
+        loss.counted = !entry.deleted;
+        walk.consumer.lost(loss);
+        return;
+    }
+    makeRoomForALevel();
+    if (!walk.consumer.enter(entry, outputName, joined(walk.path, outputName))) {
+        return;
+    }
+    {
+        const LevelDown down(walk, outputName);
+        walkFolder(walk, entry);
+    }
+    walk.consumer.leave(entry);
+}
+
+// The folder the walk has just gone down into.
+void walkFolder(Walk& walk, const TreeEntry& entry)
+{
+    const std::int32_t first = entry.slot.firstCluster;
+    const auto visitSlots = entry.deleted ? visitDeletedFolderSlots : visitFolderSlots;
+    std::vector<std::int32_t> clusters;  // as the live pass found them
+    const DirectoryReadings readings{
+        [&](const SlotVisitor& visit) {
+            // A look ahead leaves the marks as it found them: every cluster
+            // it read was unmarked before, or it would have stopped there.
+            std::vector<std::int32_t> looked;
+            const FolderRead read = visitSlots(walk.state, first, walk.readAsFolder, visit, &looked);
+            for (const std::int32_t cluster : looked) {
+                walk.readAsFolder.reset(cluster);
+            }
+            return read;
+        },
+        [&](const SlotVisitor& visit) { return visitSlots(walk.state, first, walk.readAsFolder, visit, &clusters); },
+        [&](const SlotVisitor& visit) { return visitSlotsOfClusters(walk.state, clusters, visit); },
+    };
+    walkDirectory(walk, false, entry.deleted, readings);
+}
+
+void handleEntry(Walk& walk, TreeEntry& entry)
+{
+    if (entry.kind == TreeEntry::Kind::file) {
+        findData(walk, entry);
+        walk.consumer.file(entry, walk.path);
+    } else if (walk.options.recursive) {
+        enterFolder(walk, entry);
+    } else if (!entry.deleted) {
+        walk.consumer.passOver(entry, joined(walk.path, entry.name));
+    }
+}
+
+// The deleted entries of a directory, in slot order, once its live ones are
+// done: a live file always keeps its own name.
+void walkDeletedEntries(Walk& walk, const DirectorySlots& slots)
+{
+    DeletedNameSlots names;
+    slots([&](SlotKind, const DirectoryEntry& slot, std::int64_t) {
+        const bool deletedEntry =
+            isDeletedSlot(slot) && !isLongNameSlot(slot) && (slot.attributes & kAttributeVolumeLabel) == 0;
+        if (!deletedEntry) {
+            names.take(slot);
+            return;
+        }
+        const DeletedNameSlots::Restored restored = names.restore(slot);
+        DirectoryEntry named = slot;
+        named.nameBytes = restored.nameBytes;
+        TreeEntry entry = entryOf(walk, named, restored.longName, true);
+        if (entry.kind == TreeEntry::Kind::file || walk.options.recursive) {
+            handleEntry(walk, entry);
+        }
+    });
+}
+
+// What only the root's fixed area can meet: its own damage, and its end
+// mark, which is said once the deleted entries are done too.
+void handleRootSlot(Walk& walk, SlotKind kind, std::int64_t position, bool& endMet)
+{
+    switch (kind) {
+    case SlotKind::imageEnded:
+        walk.consumer.lost(Loss::of(Loss::Kind::rootCutShort));
+        break;
+    case SlotKind::imageEndedBefore:
+        walk.consumer.lost(Loss::of(Loss::Kind::rootMissing));
+        break;
+    case SlotKind::unreadableSector:
+        walk.consumer.lost(Loss::of(Loss::Kind::rootSectorUnreadable, position));
+        break;
+    case SlotKind::endOfDirectory:
+        endMet = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings& readings)
+{
+    walk.consumer.folderNames(entryNamesOf(walk, readings.lookAhead, deleted));
+    FolderRead read = FolderRead::whole;
+    bool endMet = false;
+    const DirectorySlots counted = [&](const SlotVisitor& visit) { return read = readings.live(visit); };
+    visitNamedEntries(
+        counted,
+        [&](const DirectoryEntry& slot, const std::optional<std::string>& longName) {
+            TreeEntry entry = entryOf(walk, slot, longName, deleted);
+            handleEntry(walk, entry);
+        },
+        [&](SlotKind kind, const DirectoryEntry&, std::int64_t position) {
+            if (root) {
+                handleRootSlot(walk, kind, position, endMet);
+            }
+        });
+    if (read == FolderRead::cutShort) {
+        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, walk.path);
+        loss.counted = !deleted;
+        walk.consumer.lost(loss);
+    }
+    if (walk.options.undelete && !interrupted()) {
+        walkDeletedEntries(walk, readings.again);
+    }
+    if (endMet) {
+        walk.consumer.endOfRoot();
+    }
+}
+
+}  // namespace
+
+ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer& consumer)
+{
+    Walk walk{state, options, consumer};
+    const DirectorySlots slots = [&](const SlotVisitor& visit) {
+        visitRootSlots(state, visit);
+        return FolderRead::whole;
+    };
+    const std::function<void()> wholeWalk = [&] { walkDirectory(walk, true, false, {slots, slots, slots}); };
+    if (options.recursive) {
+        runWithADeepStack(wholeWalk);
+    } else {
+        wholeWalk();
+    }
+    return std::move(walk.readAsFolder);
+}

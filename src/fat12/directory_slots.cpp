@@ -3,6 +3,7 @@
 #include "fat12/directory_slots.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,12 +63,16 @@ private:
 
 }  // namespace
 
-// A slot is judged by the first name byte that is not a space; only then by
-// its attributes. A slot of eleven spaces is no entry (the end of the
-// directory is a first byte of 0x00), labels and long-name entries hold no
-// file data, and subdirectories are not entered.
+// A slot whose first byte is 0xE5 is a deleted entry, unless it is a
+// deleted label or long-name slot. Any other slot is judged by the first
+// name byte that is not a space; only then by its attributes. A slot of
+// eleven spaces is no entry (the end of the directory is a first byte of
+// 0x00), and labels and long-name entries hold no file data.
 SlotKind classifySlot(const DirectoryEntry& entry)
 {
+    if (entry.nameBytes[0] == kDeletedMark && !isLongNameSlot(entry) && (entry.attributes & kAttributeVolumeLabel) == 0) {
+        return SlotKind::deletedEntry;
+    }
     const auto first = firstNameByte(entry.nameBytes);
     if (!first || *first == kDeletedMark) {
         return SlotKind::passedOver;
@@ -87,106 +92,165 @@ SlotKind classifySlot(const DirectoryEntry& entry)
     return SlotKind::file;
 }
 
-void visitRootSlots(ImageState& state, const SlotVisitor& visit)
-{
-    const VolumeGeometry& g = state.geometry;
-    std::int64_t entryPosition = g.rootPosition;
-    SlotReader reader(state);
-    while (entryPosition < g.dataPosition && !interrupted()) {
-        const SlotRead slot = reader.read(entryPosition, g.dataPosition);
-        if (slot.status == SlotRead::Status::imageEnded) {
-            const bool before = entryPosition == g.rootPosition && slot.bytes == 0;
-            visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, entryPosition);
-            return;
-        }
-        if (slot.status == SlotRead::Status::unreadable) {
-            // A bad sector takes all its slots with it; the next one may read.
-            const std::int64_t sector = sectorStart(g, entryPosition);
-            visit(SlotKind::unreadableSector, slot.entry, sector);
-            entryPosition = sector + g.bytesPerSector;
-            continue;
-        }
-        const SlotKind kind = classifySlot(slot.entry);
-        visit(kind, slot.entry, entryPosition);
-        if (kind == SlotKind::endOfDirectory) {
-            return;
-        }
-        entryPosition += kDirectoryEntryBytes;
-    }
-}
-
 bool isFolderStart(const FatTable& table, std::int32_t cluster)
 {
     return cluster >= 2 && cluster < table.firstReserved && nextCluster(table, cluster) != 0;
 }
 
+bool isFreeCluster(const FatTable& table, std::int32_t cluster)
+{
+    return nextCluster(table, cluster) == 0;
+}
+
+bool isPastTheVolume(ImageState& state, std::int32_t cluster)
+{
+    return cluster >= state.fatTable.firstReserved ||
+           state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
+}
+
 namespace {
 
-enum class ClusterRead { readOn, ended, cutShort };
-
-// The slots of one of a folder's clusters, in order: `readOn` where the
-// folder may go on in another cluster.
-ClusterRead visitClusterSlots(SlotReader& reader, const VolumeGeometry& g, std::int32_t cluster,
-                              const SlotVisitor& visit)
+// A slot that no entry could be: a name byte below 0x20 other than 0x05, or
+// attribute bits that FAT never sets.
+bool couldBeNoEntry(const DirectoryEntry& slot)
 {
-    const std::int64_t start = clusterPosition(g, cluster);
-    for (std::int64_t offset = 0; offset < g.bytesPerCluster; offset += kDirectoryEntryBytes) {
+    const std::uint8_t first = slot.nameBytes[0];
+    return (first < 0x20 && first != 0x05 && first != 0x00) || (slot.attributes & 0xC0) != 0;
+}
+
+enum class StretchRead { readOn, ended, cutShort };
+
+// How the one slot loop treats a stretch of a directory's slots.
+struct StretchRules {
+    // The root's fixed area: a bad sector takes its slots and the next one
+    // may read; the image's end is told as a slot of its own.
+    bool fixedArea = false;
+    // A deleted folder's later cluster, which nothing says is still its:
+    // a first slot that could be no entry ends the folder.
+    bool firstSlotMayEnd = false;
+};
+
+// The one slot loop: the slots of [start, end) in order, each judged and
+// visited, up to an end slot.
+StretchRead visitStretch(SlotReader& reader, const VolumeGeometry& g, std::int64_t start, std::int64_t end,
+                         StretchRules rules, const SlotVisitor& visit)
+{
+    for (std::int64_t position = start; position < end;) {
         if (interrupted()) {
-            return ClusterRead::ended;
+            return StretchRead::ended;
         }
-        const SlotRead slot = reader.read(start + offset, start + g.bytesPerCluster);
-        if (slot.status != SlotRead::Status::read) {
-            return ClusterRead::cutShort;
+        const SlotRead slot = reader.read(position, end);
+        if (slot.status != SlotRead::Status::read && !rules.fixedArea) {
+            return StretchRead::cutShort;
+        }
+        if (slot.status == SlotRead::Status::imageEnded) {
+            const bool before = position == start && slot.bytes == 0;
+            visit(before ? SlotKind::imageEndedBefore : SlotKind::imageEnded, slot.entry, position);
+            return StretchRead::ended;
+        }
+        if (slot.status == SlotRead::Status::unreadable) {
+            const std::int64_t sector = sectorStart(g, position);
+            visit(SlotKind::unreadableSector, slot.entry, sector);
+            position = sector + g.bytesPerSector;
+            continue;
+        }
+        if (rules.firstSlotMayEnd && position == start && couldBeNoEntry(slot.entry)) {
+            return StretchRead::ended;
         }
         const SlotKind kind = classifySlot(slot.entry);
-        visit(kind, slot.entry, start + offset);
+        visit(kind, slot.entry, position);
         if (kind == SlotKind::endOfDirectory) {
-            return ClusterRead::ended;
+            return StretchRead::ended;
         }
+        position += kDirectoryEntryBytes;
     }
-    return ClusterRead::readOn;
+    return StretchRead::readOn;
 }
 
-}  // namespace
+// Where a directory of clusters goes on after `cluster`, the `index`th it
+// read: the next cluster, or nothing and how it ended.
+struct NextCluster {
+    std::optional<std::int32_t> cluster;
+    FolderRead end = FolderRead::whole;
+};
 
-FolderRead visitSlotsOfClusters(ImageState& state, const std::vector<std::int32_t>& clusters,
-                                const SlotVisitor& visit)
+NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::int32_t cluster, std::size_t index,
+                         const ClusterSet& readAsFolder)
 {
-    SlotReader reader(state);
-    for (const std::int32_t cluster : clusters) {
-        const ClusterRead read = visitClusterSlots(reader, state.geometry, cluster, visit);
-        if (read != ClusterRead::readOn) {
-            return read == ClusterRead::ended ? FolderRead::whole : FolderRead::cutShort;
-        }
-    }
-    return FolderRead::whole;
-}
-
-FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                            const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
-{
-    std::int32_t cluster = firstCluster;
-    SlotReader reader(state);
-    for (;;) {
-        readAsFolder.set(cluster);
-        if (clustersRead != nullptr) {
-            clustersRead->push_back(cluster);
-        }
-        const ClusterRead read = visitClusterSlots(reader, state.geometry, cluster, visit);
-        if (read != ClusterRead::readOn) {
-            return read == ClusterRead::ended ? FolderRead::whole : FolderRead::cutShort;
-        }
+    const FatTable& table = state.fatTable;
+    switch (source.kind) {
+    case DirectorySource::Kind::chain: {
         // A folder has no size to fall short of: an end or bad-cluster mark
         // ends it; a link to a reserved cluster, to a free one (no live
         // folder's cluster is free), or back into any folder read already,
         // is damage.
-        const std::int32_t next = nextCluster(state.fatTable, cluster);
-        if (next >= state.fatTable.badMark) {
-            return FolderRead::whole;
+        const std::int32_t next = nextCluster(table, cluster);
+        if (next >= table.badMark) {
+            return {};
         }
-        if (next < 2 || nextCluster(state.fatTable, next) == 0 || readAsFolder.test(next)) {
-            return FolderRead::cutShort;
+        if (next < 2 || isFreeCluster(table, next) || readAsFolder.test(next)) {
+            return {std::nullopt, FolderRead::cutShort};
         }
-        cluster = next;
+        return {next};
+    }
+    case DirectorySource::Kind::freeRun: {
+        // Nothing says where a deleted folder ended: at a cluster in use,
+        // past the volume, or read as a folder's already.
+        const std::int32_t next = cluster + 1;
+        if (isPastTheVolume(state, next) || !isFreeCluster(table, next) || readAsFolder.test(next)) {
+            return {};
+        }
+        return {next};
+    }
+    case DirectorySource::Kind::readBefore:
+        if (index + 1 < source.clusters.size()) {
+            return {source.clusters[index + 1]};
+        }
+        break;
+    case DirectorySource::Kind::fixedArea:
+        break;
+    }
+    return {};
+}
+
+FolderRead endOf(StretchRead read)
+{
+    return read == StretchRead::cutShort ? FolderRead::cutShort : FolderRead::whole;
+}
+
+}  // namespace
+
+FolderRead visitDirectorySlots(ImageState& state, const DirectorySource& source, ClusterSet& readAsFolder,
+                               const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
+{
+    const VolumeGeometry& g = state.geometry;
+    SlotReader reader(state);
+    if (source.kind == DirectorySource::Kind::fixedArea) {
+        visitStretch(reader, g, g.rootPosition, g.dataPosition, {true, false}, visit);
+        return FolderRead::whole;
+    }
+    const bool again = source.kind == DirectorySource::Kind::readBefore;
+    if (again && source.clusters.empty()) {
+        return FolderRead::whole;
+    }
+    std::int32_t cluster = again ? source.clusters.front() : source.firstCluster;
+    for (std::size_t index = 0;; ++index) {
+        if (!again) {
+            readAsFolder.set(cluster);
+            if (clustersRead != nullptr) {
+                clustersRead->push_back(cluster);
+            }
+        }
+        const StretchRules rules{false, source.kind == DirectorySource::Kind::freeRun && index > 0};
+        const std::int64_t start = clusterPosition(g, cluster);
+        const StretchRead read = visitStretch(reader, g, start, start + g.bytesPerCluster, rules, visit);
+        if (read != StretchRead::readOn) {
+            return endOf(read);
+        }
+        const NextCluster next = clusterAfter(state, source, cluster, index, readAsFolder);
+        if (!next.cluster) {
+            return next.end;
+        }
+        cluster = *next.cluster;
     }
 }

@@ -1,6 +1,7 @@
 // A directory's slots in their stored order, each judged as the walk judges
-// it: the root's fixed area from its start to the data area, or a folder's
-// slots along its cluster chain.
+// it: the root's fixed area from its start to the data area, a folder's
+// cluster chain, or a deleted folder's run of free clusters, all read by
+// one slot loop.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,12 @@
 #include "fat12/fat_table.h"
 #include "fat12/image_state.h"
 
-// What the walk makes of a slot. A slot is judged by the first name byte that
-// is not a space, then by its attributes.
+// What the walk makes of a slot.
 enum class SlotKind {
     dotEntry,          // "." and ".." and any name that starts with a full stop
     endOfDirectory,    // a first byte of 0x00: no later slot is read
-    passedOver,        // deleted, all spaces, a volume label, a long-name entry
+    passedOver,        // all spaces, a volume label, a long-name entry
+    deletedEntry,      // a deleted file or folder (first byte 0xE5): what -u recovers
     subdirectory,      // a folder
     file,              // extracted
     unreadableSector,  // a read error took the sector; the position given is the sector's
@@ -29,30 +30,43 @@ SlotKind classifySlot(const DirectoryEntry& entry);
 
 using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int64_t position)>;
 
-// Visits the root directory's slots in their stored order, from its start
-// to the data area or an end mark, as the walk reads them; `visit` learns
-// each slot's kind. The entry is meaningful for the kinds that have one.
-void visitRootSlots(ImageState& state, const SlotVisitor& visit);
-
 // Whether a folder entry's first cluster can start a folder: a data cluster
-// (no cluster of FAT12 from 0xFF0 on is one) that the table marks in use,
-// as every live folder's clusters are.
+// that the table marks in use, as every live folder's clusters are.
 bool isFolderStart(const FatTable& table, std::int32_t cluster);
+
+// Whether the table marks the cluster free.
+bool isFreeCluster(const FatTable& table, std::int32_t cluster);
+
+// Past the volume: no data cluster has that number, or the image holds no
+// byte of it (a stream is read as far as it takes to know).
+bool isPastTheVolume(ImageState& state, std::int32_t cluster);
 
 enum class FolderRead { whole, cutShort };
 
-// Visits the slots of the folder whose chain starts at `firstCluster` (a
-// data cluster), up to its end mark or the end of its chain, marking each
-// cluster read in `readAsFolder`. Only the kinds of a read slot are met.
-// Cut short where a cluster cannot be read or the chain is damaged: a link
-// to cluster 0 or 1, to a free cluster, or to a cluster read as a folder
-// already (a loop, or a chain that runs into another folder).
-// Each cluster read is added to `clustersRead`, where one is given.
-FolderRead visitFolderSlots(ImageState& state, std::int32_t firstCluster, VisitedClusters& readAsFolder,
-                            const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);
+// Where a directory's slots lie, and what ends it.
+struct DirectorySource {
+    enum class Kind {
+        fixedArea,   // the root's own area, from its start to the data area
+        chain,       // a live folder's cluster chain: an end mark ends it, damage cuts it short
+        freeRun,     // a deleted folder: its first cluster and the free ones after it
+        readBefore,  // exactly the clusters of an earlier reading, again
+    };
+    Kind kind = Kind::fixedArea;
+    std::int32_t firstCluster = 0;       // for chain and freeRun: a data cluster
+    std::vector<std::int32_t> clusters;  // for readBefore
+};
 
-// Visits the slots of a folder's clusters again, in the order given, up to
-// its end mark: a second pass over a folder reads what the first read,
-// although those clusters are marked read as a folder's by then.
-FolderRead visitSlotsOfClusters(ImageState& state, const std::vector<std::int32_t>& clusters,
-                                const SlotVisitor& visit);
+// Visits a directory's slots in their stored order, as the walk judges
+// them, up to a slot that begins with 0x00 or the directory's end, and says
+// whether it was read to its end. Every directory is read by this one loop.
+// A chain or free run marks each cluster read in `readAsFolder` and adds it
+// to `clustersRead`, where one is given; a chain is cut short where a
+// cluster cannot be read or it links to cluster 0 or 1, to a free cluster,
+// or to a cluster read as a folder's already (a loop, or a chain that runs
+// into another folder). A free run ends at a cluster in use, past the
+// volume or read as a folder's already, or at a later cluster whose first
+// slot could be no entry. The root's fixed area goes on past a bad sector
+// and meets the kinds that say so. Only the kinds of a read slot are met
+// elsewhere.
+FolderRead visitDirectorySlots(ImageState& state, const DirectorySource& source, ClusterSet& readAsFolder,
+                               const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);

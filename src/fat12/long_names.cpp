@@ -65,18 +65,43 @@ void LongNameSlots::reset()
     parts_.clear();
     expected_ = 0;
     whole_ = false;
+    deleted_.parts.clear();
+    deletedConsistent_ = true;
 }
 
 void LongNameSlots::take(const DirectoryEntry& slot)
 {
-    if (!isLongNameSlot(slot) || slot.nameBytes[0] == kDeletedMark) {
+    if (!isLongNameSlot(slot)) {
         reset();
-        return;
+    } else if (slot.nameBytes[0] == kDeletedMark) {
+        takeDeleted(slot);
+    } else {
+        takeLive(slot);
     }
+}
+
+void LongNameSlots::takeDeleted(const DirectoryEntry& slot)
+{
+    parts_.clear();
+    expected_ = 0;
+    whole_ = false;
+    if (!deleted_.parts.empty() && slot.longNameChecksum != deleted_.checksum) {
+        deletedConsistent_ = false;
+    }
+    deleted_.checksum = slot.longNameChecksum;
+    deleted_.parts.push_back(slot.longNameUnits);
+}
+
+void LongNameSlots::takeLive(const DirectoryEntry& slot)
+{
+    deleted_.parts.clear();
+    deletedConsistent_ = true;
     const std::uint8_t order = slot.nameBytes[0];
     const unsigned number = order & kOrderMask;
     if ((order & kLastPartMark) != 0) {
-        reset();  // a sequence starts here, whatever came before
+        parts_.clear();  // a sequence starts here, whatever came before
+        expected_ = 0;
+        whole_ = false;
         if (number == 0) {
             return;
         }
@@ -99,6 +124,16 @@ std::optional<std::string> LongNameSlots::nameOf(const DirectoryEntry& entry)
     }
     reset();
     return fits ? decodeLongName(units) : std::nullopt;
+}
+
+std::optional<DeletedLongName> LongNameSlots::deletedNameOf(const DirectoryEntry&)
+{
+    std::optional<DeletedLongName> name;
+    if (!deleted_.parts.empty() && deletedConsistent_) {
+        name = deleted_;
+    }
+    reset();
+    return name;
 }
 
 std::optional<std::string> decodeLongName(const std::vector<std::uint16_t>& units)
@@ -154,7 +189,8 @@ std::string numberedName(const std::string& name, unsigned copyNumber)
 {
     const std::size_t dot = name.rfind('.');
     const std::size_t at = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    const std::string mark = "~" + std::to_string(copyNumber);
+    std::string mark(1, '~');
+    mark += std::to_string(copyNumber);
     std::string base = name.substr(0, at);
     std::string extension = name.substr(at);
     // A name the folder's file system cannot hold would lose the file: the

@@ -179,22 +179,24 @@ void enterFolder(Walk& walk, const TreeEntry& entry)
 // The folder the walk has just gone down into.
 void walkFolder(Walk& walk, const TreeEntry& entry)
 {
-    const std::int32_t first = entry.slot.firstCluster;
-    const auto visitSlots = entry.deleted ? visitDeletedFolderSlots : visitFolderSlots;
-    std::vector<std::int32_t> clusters;  // as the live pass found them
+    using Kind = DirectorySource::Kind;
+    const DirectorySource source{entry.deleted ? Kind::freeRun : Kind::chain, entry.slot.firstCluster, {}};
+    DirectorySource again{Kind::readBefore, 0, {}};  // the clusters as the live pass found them
     const DirectoryReadings readings{
         [&](const SlotVisitor& visit) {
             // A look ahead leaves the marks as it found them: every cluster
             // it read was unmarked before, or it would have stopped there.
             std::vector<std::int32_t> looked;
-            const FolderRead read = visitSlots(walk.state, first, walk.readAsFolder, visit, &looked);
+            const FolderRead read = visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &looked);
             for (const std::int32_t cluster : looked) {
                 walk.readAsFolder.reset(cluster);
             }
             return read;
         },
-        [&](const SlotVisitor& visit) { return visitSlots(walk.state, first, walk.readAsFolder, visit, &clusters); },
-        [&](const SlotVisitor& visit) { return visitSlotsOfClusters(walk.state, clusters, visit); },
+        [&](const SlotVisitor& visit) {
+            return visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &again.clusters);
+        },
+        [&](const SlotVisitor& visit) { return visitDirectorySlots(walk.state, again, walk.readAsFolder, visit); },
     };
     walkDirectory(walk, false, entry.deleted, readings);
 }
@@ -215,15 +217,13 @@ void handleEntry(Walk& walk, TreeEntry& entry)
 // done: a live file always keeps its own name.
 void walkDeletedEntries(Walk& walk, const DirectorySlots& slots)
 {
-    DeletedNameSlots names;
-    slots([&](SlotKind, const DirectoryEntry& slot, std::int64_t) {
-        const bool deletedEntry =
-            isDeletedSlot(slot) && !isLongNameSlot(slot) && (slot.attributes & kAttributeVolumeLabel) == 0;
-        if (!deletedEntry) {
+    LongNameSlots names;
+    slots([&](SlotKind kind, const DirectoryEntry& slot, std::int64_t) {
+        if (kind != SlotKind::deletedEntry) {
             names.take(slot);
             return;
         }
-        const DeletedNameSlots::Restored restored = names.restore(slot);
+        const RestoredName restored = restoreDeletedName(slot, names.deletedNameOf(slot));
         DirectoryEntry named = slot;
         named.nameBytes = restored.nameBytes;
         TreeEntry entry = entryOf(walk, named, restored.longName, true);
@@ -291,8 +291,7 @@ ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer&
 {
     Walk walk{state, options, consumer};
     const DirectorySlots slots = [&](const SlotVisitor& visit) {
-        visitRootSlots(state, visit);
-        return FolderRead::whole;
+        return visitDirectorySlots(state, DirectorySource{}, walk.readAsFolder, visit);
     };
     const std::function<void()> wholeWalk = [&] { walkDirectory(walk, true, false, {slots, slots, slots}); };
     if (options.recursive) {

@@ -87,7 +87,7 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     if (!makeOutputFolder(folder, plan)) {
         return kCannotOpenImage;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk.recursive, plan.walk.undelete)) {
+    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk)) {
         report.lost(loss);
     }
     walkTheTree(state, report, plan);

@@ -203,7 +203,8 @@ void Report::fileListed(const EntryLine& file, std::uint64_t reachable)
             out_ << "  (deleted)";
         }
     } else if (reachable < file.size) {
-        ++losses_;  // the extraction would say so with its warning, and lose as much
+        // The extraction would say so with its warning, and lose as much.
+        count(Loss::ofFile(Loss::Kind::fileShort, reachable, file.size));
         out_ << "  (" << reachable << " of " << file.size << " bytes reachable)";
     }
     out_ << "\n";
@@ -255,9 +256,7 @@ void Report::fileLines(const char* grabbing, const std::string& entryName, std::
 
 void Report::lost(const Loss& loss)
 {
-    if (loss.counted) {
-        ++losses_;
-    }
+    count(loss);
     std::ostream& out = line();
     switch (loss.kind) {
     case Loss::Kind::unreadableBlocks:

@@ -58,6 +58,10 @@ public:
 
 private:
     std::ostream& line();
+    void count(const Loss& loss)
+    {
+        losses_ += countsAgainstTheRun(loss) ? 1 : 0;
+    }
     void listLine(const EntryLine& entry, bool folder);
     // A file's lines before it is made, out by the time this returns.
     void fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,

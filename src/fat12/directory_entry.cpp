@@ -1,4 +1,4 @@
-// Decoding root-directory slots and forming their output names.
+// Decoding directory slots and forming their output names.
 #include "fat12/directory_entry.h"
 
 #include <algorithm>

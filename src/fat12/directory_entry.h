@@ -1,4 +1,5 @@
-// The 32-byte root-directory record and the names the tool forms from it.
+// The 32-byte directory record, of the root and of every folder, and the
+// names the tool forms from it.
 #pragma once
 
 #include <array>

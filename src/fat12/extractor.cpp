@@ -55,7 +55,7 @@ void Extractor::liveFile(const TreeEntry& entry, const std::string& folderPath)
     const std::string name = outputName(entry);
     const FileTarget target{output_.current(), name, joined(folderPath, entry.name), joined(folderPath, name)};
     report_.fileStarting(target.entryPath, entry.slot.fileSize, target.outputPath);
-    const auto file = writeFromPieces(state_, entry.slot, entry.data.pieces, target, names_.current(), report_, true);
+    const auto file = writeFromPieces(state_, entry.slot, entry.data.pieces, target, names_.current(), report_, false);
     if (file && file->complete && file->written < entry.slot.fileSize) {
         report_.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.slot.fileSize));
     }
@@ -75,7 +75,7 @@ void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPat
         return;
     }
     const FileTarget target{output_.current(), name, joined(folderPath, entry.name), path};
-    const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, false);
+    const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
     if (file && file->complete && data.stop != DeletedData::Stop::none) {
         report_.deletedFileShort(shortfall);
     }
@@ -89,7 +89,7 @@ bool Extractor::enter(const TreeEntry& entry, const std::string& outputName, con
     const OutputFolder made = openOutputFolder(output_.current(), outputName);
     if (made.fd < 0) {
         Loss loss = Loss::ofFolder(Loss::Kind::folderNotCreated, path, made.refusal);
-        loss.counted = !entry.deleted;
+        loss.ofDeleted = entry.deleted;
         report_.lost(loss);
         return false;
     }

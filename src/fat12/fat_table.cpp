@@ -31,8 +31,9 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
     if (cluster < 0 || cluster >= table.clusterLimit) {
         return table.endMark;
     }
-    // Two entries share three bytes: the entry of cluster n starts at byte 3n/2.
-    const auto at = static_cast<std::size_t>(cluster) * 3 / 2;
+    // Two entries share three bytes: the entry of cluster n starts at byte
+    // 3n/2. Only 12-bit tables are made (fat12Table).
+    const auto at = static_cast<std::size_t>(cluster) * table.entryBits / 8;
     if (at + 2 > table.bytes.size()) {
         return table.endMark;
     }

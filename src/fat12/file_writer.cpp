@@ -53,10 +53,10 @@ void keepWriteTime(int fd, const DirectoryEntry& entry)
 
 std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEntry& entry,
                                            const std::vector<ChainPiece>& pieces, const FileTarget& target,
-                                           RunFiles& written, WalkReport& report, bool counted)
+                                           RunFiles& written, WalkReport& report, bool ofDeleted)
 {
     const auto lose = [&](Loss loss) {
-        loss.counted = counted;
+        loss.ofDeleted = ofDeleted;
         report.lost(loss);
     };
     const OutputFile output = createOutputFile(target.folder, target.name, imageMarks(state), written);

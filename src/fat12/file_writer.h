@@ -31,8 +31,8 @@ struct WrittenFile {
 };
 
 // Creates the target and copies `pieces` into it, with the entry's date;
-// what goes wrong is told as a loss, counted or not. Nothing when the file
+// what goes wrong is told as a loss, of a deleted entry's or not. Nothing when the file
 // could not be made or the run was interrupted in it.
 std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEntry& entry,
                                            const std::vector<ChainPiece>& pieces, const FileTarget& target,
-                                           RunFiles& written, WalkReport& report, bool counted);
+                                           RunFiles& written, WalkReport& report, bool ofDeleted);

@@ -57,9 +57,9 @@ struct Loss {
     std::uint64_t wanted = 0;
     Refusal refusal;
     std::string path;  // the folder's, from the root
-    // False for what a deleted entry lacks: it was lost before the run, and
-    // its warning says how much came back.
-    bool counted = true;
+    // What a deleted entry lacks: it was lost before the run, and its
+    // warning says how much came back.
+    bool ofDeleted = false;
 
     // A loss of the volume's structures, at a position or of a count.
     static Loss of(Kind kind, std::int64_t position = 0)
@@ -87,3 +87,10 @@ struct Loss {
         return loss;
     }
 };
+
+// Whether the loss makes the run's status 3: whatever the run could not
+// recover, but not what a deleted entry had lost before it.
+inline bool countsAgainstTheRun(const Loss& loss)
+{
+    return !loss.ofDeleted;
+}

@@ -1,4 +1,5 @@
-// Creating and writing extracted files in the current working directory, safely.
+// Creating the output tree's files and folders, each in its own folder's
+// descriptor, safely: never through a link, never the image.
 #pragma once
 
 #include <cstdint>

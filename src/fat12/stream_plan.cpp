@@ -60,27 +60,27 @@ private:
 
 }  // namespace
 
-void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
+void keepForWalk(ImageState& state, const WalkOptions& walk)
 {
     StreamSource* stream = state.source.stream();
     if (stream == nullptr) {
         return;
     }
     const VolumeGeometry& g = state.geometry;
-    if (deletedToo) {
+    if (walk.undelete) {
         // Every cluster the table can number, free ones included.
         stream->keepOnly({{g.rootPosition, clusterPosition(g, state.fatTable.clusterLimit)}});
         return;
     }
     const ByteRange root{g.rootPosition, g.dataPosition};
-    if (intoFolders) {
+    if (walk.recursive) {
         // The folders are read once now, while everything in use is kept;
         // then only what the walk still needs is.
         stream->keepOnly({root, clustersInUse(state)});
     }
     ByteRanges wanted{root};
     Planner planner(wanted);
-    const ClusterSet folders = walkTree(state, {intoFolders, false, false}, planner);
+    const ClusterSet folders = walkTree(state, {walk.recursive, walk.longNames, false}, planner);
     for (std::int32_t cluster = 2; cluster < state.fatTable.clusterLimit; ++cluster) {
         if (folders.test(cluster)) {
             wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
@@ -89,10 +89,10 @@ void keepForWalk(ImageState& state, bool intoFolders, bool deletedToo)
     stream->keepOnly(wanted);
 }
 
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders, bool deletedToo)
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk)
 {
     keepForTableAndWalk(state);
     std::vector<Loss> losses = loadFatTable(state);
-    keepForWalk(state, intoFolders, deletedToo);
+    keepForWalk(state, walk);
     return losses;
 }

@@ -8,6 +8,7 @@
 
 #include "fat12/image_state.h"
 #include "fat12/losses.h"
+#include "fat12/tree_walk.h"
 
 // Once the geometry is known: the table's bytes that are loaded, and the
 // root directory with the data area behind it, which the walk may need
@@ -23,8 +24,8 @@ void keepForTableAndWalk(ImageState& state);
 // and their files' chains.
 // A walk that recovers deleted files reads free clusters too: it keeps the
 // whole data area.
-void keepForWalk(ImageState& state, bool intoFolders = false, bool deletedToo = false);
+void keepForWalk(ImageState& state, const WalkOptions& walk = {});
 
 // The table load in its place between the two: what a stream keeps follows
 // what the phases will read, whatever the source. Returns the table's losses.
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, bool intoFolders = false, bool deletedToo = false);
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk = {});

@@ -161,7 +161,7 @@ void enterFolder(Walk& walk, const TreeEntry& entry)
     const std::string outputName = walk.consumer.outputName(entry);
     if (const auto why = whyNotEntered(walk, entry)) {
         Loss loss = Loss::ofFolder(*why, joined(walk.path, outputName));
-        loss.counted = !entry.deleted;
+        loss.ofDeleted = entry.deleted;
         walk.consumer.lost(loss);
         return;
     }
@@ -274,7 +274,7 @@ void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings&
         });
     if (read == FolderRead::cutShort) {
         Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, walk.path);
-        loss.counted = !deleted;
+        loss.ofDeleted = deleted;
         walk.consumer.lost(loss);
     }
     if (walk.options.undelete && !interrupted()) {

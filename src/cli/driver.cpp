@@ -43,6 +43,7 @@ struct FolderToMake {
 // What the run asks of the walk, and where the files go.
 struct RunPlan {
     WalkOptions walk;
+    FatTypes types;
     bool list = false;
     int outputFolder = AT_FDCWD;
 };
@@ -64,9 +65,10 @@ void walkTheTree(ImageState& state, Report& report, const RunPlan& plan)
 // Search, geometry, table and walk, on an image that is open.
 int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderToMake& folder)
 {
+    const FatTypes& types = plan.types;
     report.searching();
-    SearchProgress progress;
-    const BootSectorSearch search = findBootSector(state, progress);  // the line erased by then
+    SearchProgress progress(report.searchingText().size());
+    const BootSectorSearch search = findBootSector(state, progress, types);  // the line erased by then
     if (interrupted()) {
         return kSomethingLost;
     }
@@ -78,8 +80,9 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
         return kNoUsableVolume;
     }
     state.bootSector = search.bootSector->bytes;
-    state.geometry = readVolumeGeometry(*search.bootSector);
+    state.geometry = readVolumeGeometry(*search.bootSector, search.labelBits, types);
     report.geometry(state.geometry);
+    report.typeRead(state.geometry);
     if (const auto broken = firstBrokenField(state.geometry)) {
         report.cannotExtract(*broken);
         return kNoUsableVolume;
@@ -220,7 +223,8 @@ int runWithImage(const Options& options, Report& report)
 {
     const char* path = options.image;
     report.banner();
-    RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.list, AT_FDCWD};
+    RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.fatTypes, options.list, AT_FDCWD};
+    report.lookFor(options.fatTypes);
     FolderToMake toMake;
     if (!takeOutputFolder(options, plan, toMake)) {
         report.finish();

@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "fat12/directory_entry.h"
@@ -13,7 +14,7 @@ namespace {
 // "+": stop at the first argument that is not an option, as POSIX asks, so
 // that everything after the image is left alone. ":": a missing argument
 // is told apart from an unknown option.
-constexpr const char* kShortOptions = "+:rLluC:hV";
+constexpr const char* kShortOptions = "+:rLluC:F:hV";
 
 const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
@@ -21,12 +22,40 @@ const option kLongOptions[] = {
     {"list", no_argument, nullptr, 'l'},
     {"undelete", no_argument, nullptr, 'u'},
     {"directory", required_argument, nullptr, 'C'},
+    {"fat", required_argument, nullptr, 'F'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 const char* const kSeeHelp = " (gleaner --help lists the options)\n";
+const char* const kFatTypesComplaint = "gleaner: -F takes 12, 16, 32 or all";
+
+// -F's list: "12", "16" and "32", comma-separated, or "all".
+std::optional<FatTypes> fatTypesOf(std::string_view list)
+{
+    if (list == "all") {
+        return FatTypes{true, true, true};
+    }
+    FatTypes types{false, false, false};
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view type = list.substr(0, comma);
+        if (type == "12") {
+            types.fat12 = true;
+        } else if (type == "16") {
+            types.fat16 = true;
+        } else if (type == "32") {
+            types.fat32 = true;
+        } else {
+            return std::nullopt;
+        }
+        if (comma == std::string_view::npos) {
+            return types;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
 
 // Whether `word` ("--name" or "--name=VALUE") names a long option that
 // stands for `letter`: an argument given to an option that takes none.
@@ -152,6 +181,12 @@ CommandLine parseCommandLine(int argc, char** argv)
             }
             line.options.outputFolder = optarg;
             break;
+        case 'F':
+            if (const auto types = fatTypesOf(optarg)) {
+                line.options.fatTypes = *types;
+                break;
+            }
+            return complaint(std::string(kFatTypesComplaint) + kSeeHelp);
         case 'h':
             line.asks = CommandLine::Asks::help;
             return line;
@@ -159,6 +194,9 @@ CommandLine parseCommandLine(int argc, char** argv)
             line.asks = CommandLine::Asks::version;
             return line;
         case ':':
+            if (optopt == 'F') {
+                return complaint(std::string(kFatTypesComplaint) + kSeeHelp);
+            }
             return complaint(std::string("gleaner: option -C needs a folder") + kSeeHelp);
         default:
             if (isAValueForNoValue(argc, argv)) {
@@ -186,6 +224,8 @@ const char* helpText()
            "  -l, --list            list what would be extracted; write nothing\n"
            "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
            "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
+           "  -F, --fat=TYPES       the FAT types to look for: 12, 16, 32, a list (16,32) or all;\n"
+           "                        12 when not given\n"
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n"
            "\n"

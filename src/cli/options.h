@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "fat12/boot_sector.h"
+
 struct Options {
     bool recursive = false;             // -r: every folder, not just the root
     bool longNames = false;             // -L: the names people gave the files
     bool list = false;                  // -l: say what would be extracted, write nothing
     bool undelete = false;              // -u: deleted entries too
     const char* outputFolder = nullptr;  // -C DIR: where the files go
+    FatTypes fatTypes;                  // -F TYPES: the FAT types looked for
     const char* image = nullptr;        // the first argument that is not an option
 };
 

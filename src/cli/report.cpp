@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/options.h"
 #include "fat12/entry_time.h"
@@ -75,8 +78,29 @@ void Report::cannotOpen()
 
 void Report::searching()
 {
-    line() << kSearchingText << std::flush;
+    line() << searchingText() << std::flush;
     searchLineOpen_ = true;
+}
+
+std::string_view Report::searchingText() const
+{
+    return types_.onlyFat12() ? kSearchingText : kSearchingAnyText;
+}
+
+// "FAT12", "FAT16 or FAT32", "FAT12, FAT16 or FAT32": the types the run looks for.
+std::string Report::typesLookedFor() const
+{
+    std::vector<std::string> names;
+    for (const auto& [listed, name] : {std::pair{types_.fat12, "FAT12"}, {types_.fat16, "FAT16"}, {types_.fat32, "FAT32"}}) {
+        if (listed) {
+            names.emplace_back(name);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return text;
 }
 
 void Report::searchOutcome(const BootSectorSearch& search)
@@ -87,8 +111,8 @@ void Report::searchOutcome(const BootSectorSearch& search)
         lost(Loss::of(Loss::Kind::unreadableBlocks, search.unreadableBlocks));
     }
     if (search.bootSector) {
-        line() << "\nFound what appears to be a valid FAT12 FS at file position " << search.bootSector->position
-               << "\n";
+        line() << "\nFound what appears to be a valid FAT" << search.labelBits << " FS at file position "
+               << search.bootSector->position << "\n";
         return;
     }
     // The search reads ahead, so where a stream stopped is said only here,
@@ -96,11 +120,21 @@ void Report::searchOutcome(const BootSectorSearch& search)
     if (StreamSource* stream = source_ != nullptr ? source_->stream() : nullptr) {
         sayStop(stream->takeStop());
     }
-    line() << "\nNo FAT12 boot sector was found on any 512-byte boundary of the image.\n";
+    line() << "\nNo " << typesLookedFor() << " boot sector was found on any 512-byte boundary of the image.\n";
     if (search.otherVolume) {
-        line() << "A FAT" << search.otherVolume->fatBits << " boot sector was seen at file position "
-               << search.otherVolume->position << "; this tool reads FAT12 volumes only.\n";
+        const unsigned bits = search.otherVolume->fatBits;
+        line() << "A FAT" << bits << " boot sector was seen at file position " << search.otherVolume->position
+               << "; gleaner -F " << bits << " reads it.\n";
     }
+}
+
+void Report::typeRead(const VolumeGeometry& g)
+{
+    if (g.fatBits == g.labelBits) {
+        return;
+    }
+    line() << "Warning: the boot sector says FAT" << g.labelBits << ", but the volume's layout and its "
+           << g.clusterCount << " clusters make it FAT" << g.fatBits << "; it is read as FAT" << g.fatBits << ".\n";
 }
 
 void Report::geometry(const VolumeGeometry& g)

@@ -23,6 +23,10 @@ public:
     // for as long as the source lives (nullptr ends it).
     void watch(ImageSource* source) { source_ = source; }
 
+    // The FAT types the run looks for, which the search's lines name.
+    void lookFor(const FatTypes& types) { types_ = types; }
+    std::string_view searchingText() const;
+
     void help();
     void version();
     void banner();
@@ -32,6 +36,8 @@ public:
     void searching();
     void searchOutcome(const BootSectorSearch& search);
     void geometry(const VolumeGeometry& g);
+    // Where the volume is read as another type than its label names.
+    void typeRead(const VolumeGeometry& g);
     void cannotExtract(const BrokenField& field);
 
     void folderNotEntered(const EntryLine& folder) override;
@@ -67,12 +73,14 @@ private:
     void fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,
                    const std::string& outputName);
     void sayStop(const std::optional<StreamStop>& stop);
+    std::string typesLookedFor() const;
 
     ReportBuffer buffer_;
     std::ostream out_;
     ImageSource* source_ = nullptr;
     bool searchLineOpen_ = false;  // "Searching..." waits for its outcome
     bool interruptionSaid_ = false;
+    FatTypes types_;
     std::int64_t foldersNotEntered_ = 0;
     std::int64_t losses_ = 0;
 };

@@ -73,9 +73,10 @@ void eraseProgressLineNow()
     }
 }
 
-SearchProgress::SearchProgress()
+SearchProgress::SearchProgress(std::size_t lineColumns)
     : enabled_(::isatty(STDERR_FILENO) != 0),
       sharesTheReportsLine_(sameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+      lineColumns_(lineColumns),
       start_(Clock::now()),
       lastDrawn_(start_)
 {
@@ -118,7 +119,7 @@ void SearchProgress::advance(std::int64_t settled, std::int64_t read)
 // empty, since some terminals wrap as soon as it is written.
 std::string SearchProgress::fittingLine(std::int64_t settled, std::int64_t read, double seconds) const
 {
-    const std::size_t used = sharesTheReportsLine_ ? kSearchingText.size() : 0;
+    const std::size_t used = sharesTheReportsLine_ ? lineColumns_ : 0;
     const std::size_t columns = terminalColumns();
     if (columns <= used + 1) {
         return {};

@@ -10,9 +10,11 @@
 
 #include "fat12/search_watch.h"
 
-// The search's line of the report; on a terminal shared with the report, the
-// progress is drawn after it.
+// The search's line of the report, for a run that looks for FAT12 alone and
+// for one that looks for other types too; on a terminal shared with the
+// report, the progress is drawn after it.
 inline constexpr std::string_view kSearchingText = "Searching for start of FAT12 filesystem...";
+inline constexpr std::string_view kSearchingAnyText = "Searching for start of FAT filesystem...";
 
 // Erases the progress line if it is on the terminal now; async-signal-safe,
 // so that a run stopped by a signal leaves no line for the shell's prompt
@@ -21,7 +23,8 @@ void eraseProgressLineNow();
 
 class SearchProgress : public SearchWatch {
 public:
-    SearchProgress();
+    // `lineColumns`: how much of the terminal's line the search's line takes.
+    explicit SearchProgress(std::size_t lineColumns = kSearchingText.size());
     ~SearchProgress() override;
     SearchProgress(const SearchProgress&) = delete;
     SearchProgress& operator=(const SearchProgress&) = delete;
@@ -41,6 +44,7 @@ private:
 
     bool enabled_ = false;
     bool sharesTheReportsLine_ = false;  // standard output is the same terminal
+    std::size_t lineColumns_;
     std::int64_t imageSize_ = -1;
     Clock::time_point start_;
     Clock::time_point lastDrawn_;

@@ -13,6 +13,7 @@ constexpr std::size_t kNameOffset = 0;           // 11 bytes
 constexpr std::size_t kAttributesOffset = 11;    // u8
 constexpr std::size_t kCaseFlagsOffset = 12;     // u8
 constexpr std::size_t kLongNameChecksumOffset = 13;  // u8, in a long-name slot
+constexpr std::size_t kFirstClusterHighOffset = 20;  // u16, on FAT32
 constexpr std::size_t kWriteTimeOffset = 22;     // u16
 constexpr std::size_t kWriteDateOffset = 24;     // u16
 constexpr std::size_t kFirstClusterOffset = 26;  // u16
@@ -93,6 +94,7 @@ SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes
     slot.entry.writeTime = readU16(record, kWriteTimeOffset);
     slot.entry.writeDate = readU16(record, kWriteDateOffset);
     slot.entry.firstCluster = readU16(record, kFirstClusterOffset);
+    slot.entry.firstClusterHigh = readU16(record, kFirstClusterHighOffset);
     slot.entry.fileSize = readU32(record, kFileSizeOffset);
     return slot;
 }

@@ -31,7 +31,8 @@ struct DirectoryEntry {
     std::array<std::uint16_t, kLongNameUnitsPerSlot> longNameUnits{};
     std::uint16_t writeTime = 0;  // packed: hours, minutes, seconds / 2
     std::uint16_t writeDate = 0;  // packed: years since 1980, month, day
-    std::int32_t firstCluster = 0;
+    std::int32_t firstCluster = 0;     // its low 16 bits, as FAT12 and FAT16 keep it
+    std::uint16_t firstClusterHigh = 0;  // FAT32's high 16 bits; meaningless on FAT12 and FAT16
     std::uint32_t fileSize = 0;
 };
 

@@ -1,5 +1,7 @@
-// Decoding the allocation table's packed 12-bit entries, and following chains.
+// Decoding the allocation table's entries, 12, 16 or 32 bits wide, and following chains.
 #include "fat12/fat_table.h"
+
+#include <algorithm>
 
 #include "fat12/little_endian.h"
 
@@ -10,6 +12,17 @@ constexpr std::int32_t kFat12Clusters = 4096;
 constexpr std::int32_t kFat12FirstReserved = 0xFF0;
 constexpr std::int32_t kFat12BadMark = 0xFF7;
 constexpr std::int32_t kFat12EndMark = 0xFFF;
+
+constexpr std::int32_t kFat16Clusters = 0x10000;
+constexpr std::int32_t kFat16FirstReserved = 0xFFF0;
+constexpr std::int32_t kFat16BadMark = 0xFFF7;
+constexpr std::int32_t kFat16EndMark = 0xFFFF;
+
+constexpr std::int64_t kFat32Clusters = 0x10000000;
+constexpr std::int32_t kFat32FirstReserved = 0x0FFFFFF0;
+constexpr std::int32_t kFat32BadMark = 0x0FFFFFF7;
+constexpr std::int32_t kFat32EndMark = 0x0FFFFFFF;
+constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
 
 }  // namespace
 
@@ -23,6 +36,33 @@ FatTable fat12Table()
     table.badMark = kFat12BadMark;
     table.endMark = kFat12EndMark;
     table.rootCluster = 0;
+    table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
+    return table;
+}
+
+FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tableBytes, std::uint32_t rootCluster)
+{
+    if (bits == 12) {
+        return fat12Table();
+    }
+    FatTable table;
+    table.entryBits = bits;
+    if (bits == 16) {
+        table.bytes.assign(static_cast<std::size_t>(kFat16Clusters) * 2, 0);
+        table.clusterLimit = kFat16Clusters;
+        table.firstReserved = kFat16FirstReserved;
+        table.badMark = kFat16BadMark;
+        table.endMark = kFat16EndMark;
+        table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
+        return table;
+    }
+    const std::int64_t entries = std::clamp<std::int64_t>(clusterCount + 2, 2, std::min(kFat32Clusters, tableBytes / 4));
+    table.clusterLimit = static_cast<std::int32_t>(std::max<std::int64_t>(entries, 2));
+    table.firstReserved = std::min(kFat32FirstReserved, table.clusterLimit);
+    table.badMark = kFat32BadMark;
+    table.endMark = kFat32EndMark;
+    table.rootCluster = static_cast<std::int32_t>(rootCluster & kFat32EntryMask);
+    table.bytesToLoad = std::int64_t{table.clusterLimit} * 4;
     return table;
 }
 
@@ -31,13 +71,19 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
     if (cluster < 0 || cluster >= table.clusterLimit) {
         return table.endMark;
     }
-    // Two entries share three bytes: the entry of cluster n starts at byte
-    // 3n/2. Only 12-bit tables are made (fat12Table).
-    const auto at = static_cast<std::size_t>(cluster) * table.entryBits / 8;
-    if (at + 2 > table.bytes.size()) {
-        return table.endMark;
+    const auto index = static_cast<std::size_t>(cluster);
+    const std::size_t at = index * table.entryBits / 8;
+    if (at + table.entryBits / 8 + (table.entryBits == 12 ? 1 : 0) > table.bytes.size()) {
+        return 0;  // an entry the image did not give: free
+    }
+    if (table.entryBits == 32) {
+        return static_cast<std::int32_t>(readU32(table.bytes, at) & kFat32EntryMask);
     }
     const std::int32_t packed = readU16(table.bytes, at);
+    if (table.entryBits == 16) {
+        return packed;
+    }
+    // Two 12-bit entries share three bytes: the entry of cluster n starts at byte 3n/2.
     const bool odd = (cluster & 1) != 0;
     return odd ? packed >> 4      // odd clusters keep the high 12 bits
                : packed & 0xFFF;  // even clusters keep the low 12 bits
@@ -45,7 +91,7 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
 
 bool isDataCluster(const FatTable& table, std::int32_t cluster)
 {
-    return cluster >= 2 && cluster < table.badMark;
+    return cluster >= 2 && cluster < table.badMark && cluster < table.clusterLimit;
 }
 
 bool chainContinuesAt(const FatTable& table, std::int32_t cluster, const VisitedClusters& visited)

@@ -10,9 +10,12 @@
 // for reading them: every rule about entries and cluster numbers asks here,
 // so that no other place assumes a width.
 struct FatTable {
-    // Room for an entry of every cluster number the width can give; zero,
-    // free, where the image gave nothing.
+    // The table's bytes from its start: room for an entry of every cluster
+    // number it has, zero (free) where the image gave nothing. A FAT32
+    // table grows as it is read, so that a boot sector's claim costs no
+    // memory the image does not back.
     std::vector<std::uint8_t> bytes;
+    std::int64_t bytesToLoad = 0;  // what the loader reads into `bytes`, at most
     unsigned entryBits = 12;
     std::int32_t clusterLimit = 0;       // numbers 0 to clusterLimit - 1 have an entry
     std::int32_t firstReserved = 0;      // no data cluster has a number from here on
@@ -26,6 +29,14 @@ struct FatTable {
 // clusters below 0xFF0, 0xFF7 for a bad cluster, 0xFF8 to 0xFFF ending a
 // chain, and a root of its own fixed area.
 FatTable fat12Table();
+
+// An empty table for a volume read as `bits` wide (12, 16 or 32), whose
+// boot sector gives `clusterCount` data clusters, `tableBytes` bytes a
+// table and, for FAT32, the root's first cluster. FAT16: 16-bit entries,
+// data clusters below 0xFFF0, 0xFFF7 bad, 0xFFF8 on the end of a chain.
+// FAT32: 28 bits of 32 (the top 4 ignored), one entry for each cluster the
+// volume has, 0x0FFFFFF7 bad, 0x0FFFFFF8 on the end.
+FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tableBytes, std::uint32_t rootCluster);
 
 // The entry of `cluster`. Clusters without one read as an end-of-chain mark.
 std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);

@@ -25,7 +25,9 @@ class FirstBytes {
 public:
     explicit FirstBytes(const Marks& marks)
     {
-        add(marks.wanted);
+        for (const BlockMark& mark : marks.wanted) {
+            add(mark);
+        }
         for (const BlockMark& mark : marks.noted) {
             add(mark);
         }
@@ -105,11 +107,14 @@ void testBlocks(std::span<const std::uint8_t> bytes, std::int64_t base, const Ma
             continue;
         }
         const std::int64_t position = base + static_cast<std::int64_t>(offset);
-        if (carries(block, marks.wanted)) {
-            findings.found.emplace();
-            std::copy_n(block, kBlockBytes, findings.found->bytes.begin());
-            findings.found->position = position;
-            return;
+        for (std::size_t i = 0; i < marks.wanted.size(); ++i) {
+            if (carries(block, marks.wanted[i])) {
+                findings.found.emplace();
+                std::copy_n(block, kBlockBytes, findings.found->bytes.begin());
+                findings.found->position = position;
+                findings.found->mark = i;
+                return;
+            }
         }
         for (std::size_t i = 0; !findings.noted && i < marks.noted.size(); ++i) {
             if (carries(block, marks.noted[i])) {

@@ -22,6 +22,7 @@ inline constexpr std::size_t kStripeBytes = 256 * kBlockBytes;
 struct ScannedBlock {
     std::array<std::uint8_t, kBlockBytes> bytes{};
     std::int64_t position = 0;  // a multiple of 512
+    std::size_t mark = 0;       // which of the wanted marks it carries
 };
 
 // Bytes that a block must hold at an offset, compared as raw bytes.
@@ -30,8 +31,10 @@ struct BlockMark {
     std::string_view bytes;  // not empty; offset + size stays inside a block
 };
 
+// The block searched for carries any of the wanted marks; the first that
+// carries a noted one on the way is noted.
 struct Marks {
-    const BlockMark& wanted;
+    std::span<const BlockMark> wanted;
     std::span<const BlockMark> noted;
 };
 
@@ -42,7 +45,7 @@ struct NotedBlock {
 };
 
 struct Findings {
-    std::optional<ScannedBlock> found;  // the nearest block that carries the wanted mark
+    std::optional<ScannedBlock> found;  // the nearest block that carries a wanted mark
     std::optional<NotedBlock> noted;    // the nearest block that carries a noted mark
     // Blocks that could not be read, by the stripe they lie in: (stripe
     // position, count). In the found block's stripe only those ahead of it

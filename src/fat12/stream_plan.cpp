@@ -13,7 +13,8 @@ void keepForTableAndWalk(ImageState& state)
         return;
     }
     const VolumeGeometry& g = state.geometry;
-    stream->keepOnly({{g.fatPosition, g.fatPosition + fatTableBytesLoaded(g, state.fatTable)}, {g.rootPosition, kEndOfImage}});
+    const std::int64_t tableBytes = fatTableBytesLoaded(g, tableForTheVolume(g));
+    stream->keepOnly({{g.tablePosition, g.tablePosition + tableBytes}, {std::min(g.rootPosition, g.dataPosition), kEndOfImage}});
 }
 
 namespace {
@@ -69,10 +70,11 @@ void keepForWalk(ImageState& state, const WalkOptions& walk)
     const VolumeGeometry& g = state.geometry;
     if (walk.undelete) {
         // Every cluster the table can number, free ones included.
-        stream->keepOnly({{g.rootPosition, clusterPosition(g, state.fatTable.clusterLimit)}});
+        stream->keepOnly({{std::min(g.rootPosition, g.dataPosition), clusterPosition(g, state.fatTable.clusterLimit)}});
         return;
     }
-    const ByteRange root{g.rootPosition, g.dataPosition};
+    // A fixed root's area; FAT32's root is a chain, kept as a folder's clusters.
+    const ByteRange root{std::min(g.rootPosition, g.dataPosition), g.dataPosition};
     if (walk.recursive) {
         // The folders are read once now, while everything in use is kept;
         // then only what the walk still needs is.

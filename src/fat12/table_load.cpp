@@ -9,6 +9,7 @@ namespace {
 // After a failed read the table is read again in pieces of this size, so that
 // one bad sector costs only the entries that lie in it.
 constexpr std::size_t kRetryPieceBytes = 512;
+constexpr std::size_t kLoadStepBytes = std::size_t{4} << 20;
 
 struct TableRead {
     bool unreadable = false;  // a read error took some of it
@@ -39,11 +40,25 @@ TableRead readTableInPieces(ImageState& state, std::int64_t position, std::span<
 std::vector<Loss> loadFatTable(ImageState& state)
 {
     const VolumeGeometry& g = state.geometry;
-    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g, state.fatTable));
-    const auto table = std::span(state.fatTable.bytes).first(wanted);
-    const ImageRead whole = state.source.readAt(g.fatPosition, table);
-    const TableRead outcome =
-        whole.failed() ? readTableInPieces(state, g.fatPosition, table) : TableRead{false, whole.bytes < wanted};
+    state.fatTable = tableForTheVolume(g);
+    FatTable& table = state.fatTable;
+    const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g, table));
+    TableRead outcome;
+    // In steps, a step's room made only as it is read: a table as large as
+    // a hostile boot sector claims costs only what the image holds of it.
+    for (std::size_t done = 0; done < wanted && !outcome.cutShort;) {
+        const std::size_t step = std::min(kLoadStepBytes, wanted - done);
+        if (table.bytes.size() < done + step) {
+            table.bytes.resize(done + step, 0);
+        }
+        const auto piece = std::span(table.bytes).subspan(done, step);
+        const std::int64_t at = g.tablePosition + static_cast<std::int64_t>(done);
+        const ImageRead whole = state.source.readAt(at, piece);
+        const TableRead read = whole.failed() ? readTableInPieces(state, at, piece) : TableRead{false, whole.bytes < step};
+        outcome.unreadable = outcome.unreadable || read.unreadable;
+        outcome.cutShort = read.cutShort;
+        done += step;
+    }
     std::vector<Loss> losses;
     if (outcome.unreadable) {
         losses.push_back(Loss::of(Loss::Kind::tableUnreadable));
@@ -54,9 +69,12 @@ std::vector<Loss> loadFatTable(ImageState& state)
     return losses;
 }
 
-std::int64_t fatTableBytesLoaded(const VolumeGeometry& g, const FatTable& table)
+FatTable tableForTheVolume(const VolumeGeometry& g)
 {
-    return std::min<std::int64_t>(std::int64_t{g.bytesPerSector} * g.sectorsPerFat,
-                                  static_cast<std::int64_t>(table.bytes.size()));
+    return fatTableFor(g.fatBits, g.clusterCount, std::int64_t{g.sectorsPerFat} * g.bytesPerSector, g.rootCluster);
 }
 
+std::int64_t fatTableBytesLoaded(const VolumeGeometry& g, const FatTable& table)
+{
+    return std::min<std::int64_t>(std::int64_t{g.sectorsPerFat} * g.bytesPerSector, table.bytesToLoad);
+}

@@ -7,11 +7,16 @@
 #include "fat12/image_state.h"
 #include "fat12/losses.h"
 
-// Copies the first copy of the allocation table, as far as the image and the
-// 6144-byte table allow; what cannot be read, or lies past the image's end,
-// stays zero, a free entry. Returns what was lost of it.
+// Makes the run's table for the volume and copies into it the copy of the
+// allocation table that the volume reads (the first, or FAT32's active
+// one), as far as the image and the table's entries allow; what cannot be
+// read, or lies past the image's end, stays zero, a free entry. Returns
+// what was lost of it.
 std::vector<Loss> loadFatTable(ImageState& state);
 
-// How many bytes of the table's first copy are loaded: the whole copy, but
-// no more than 4096 entries take.
+// The empty table of the volume's width and size.
+FatTable tableForTheVolume(const VolumeGeometry& g);
+
+// How many bytes of the table's copy are loaded: the whole copy, but no
+// more than the table's entries take.
 std::int64_t fatTableBytesLoaded(const VolumeGeometry& g, const FatTable& table);

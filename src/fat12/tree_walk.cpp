@@ -38,6 +38,9 @@ TreeEntry entryOf(const Walk& walk, const DirectoryEntry& slot, const std::optio
     TreeEntry entry;
     entry.kind = (slot.attributes & kAttributeDirectory) != 0 ? TreeEntry::Kind::folder : TreeEntry::Kind::file;
     entry.slot = slot;
+    if (walk.state.fatTable.entryBits == 32) {
+        entry.slot.firstCluster |= static_cast<std::int32_t>(slot.firstClusterHigh & 0x0FFF) << 16;
+    }
     entry.deleted = deleted;
     if (!walk.options.longNames) {
         const NameBytes bytes = slot.nameBytes;
@@ -273,7 +276,7 @@ void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings&
             }
         });
     if (read == FolderRead::cutShort) {
-        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, walk.path);
+        Loss loss = Loss::ofFolder(Loss::Kind::folderCutShort, root ? "/" : walk.path);
         loss.ofDeleted = deleted;
         walk.consumer.lost(loss);
     }
@@ -285,6 +288,34 @@ void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings&
     }
 }
 
+// A root that is a cluster chain (FAT32's): walked as a folder's is, with
+// the same damage said, its path "/" in the report.
+void walkRootChain(Walk& walk)
+{
+    const std::int32_t first = walk.state.fatTable.rootCluster;
+    if (!isFolderStart(walk.state.fatTable, first)) {
+        walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, "/"));
+        return;
+    }
+    const DirectorySource source{DirectorySource::Kind::chain, first, {}};
+    DirectorySource again{DirectorySource::Kind::readBefore, 0, {}};
+    const DirectoryReadings readings{
+        [&](const SlotVisitor& visit) {
+            std::vector<std::int32_t> looked;
+            const FolderRead read = visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &looked);
+            for (const std::int32_t cluster : looked) {
+                walk.readAsFolder.reset(cluster);
+            }
+            return read;
+        },
+        [&](const SlotVisitor& visit) {
+            return visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &again.clusters);
+        },
+        [&](const SlotVisitor& visit) { return visitDirectorySlots(walk.state, again, walk.readAsFolder, visit); },
+    };
+    walkDirectory(walk, true, false, readings);
+}
+
 }  // namespace
 
 ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer& consumer)
@@ -293,7 +324,14 @@ ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer&
     const DirectorySlots slots = [&](const SlotVisitor& visit) {
         return visitDirectorySlots(state, DirectorySource{}, walk.readAsFolder, visit);
     };
-    const std::function<void()> wholeWalk = [&] { walkDirectory(walk, true, false, {slots, slots, slots}); };
+    const bool chainedRoot = state.fatTable.rootCluster != 0;
+    const std::function<void()> wholeWalk = [&] {
+        if (chainedRoot) {
+            walkRootChain(walk);
+        } else {
+            walkDirectory(walk, true, false, {slots, slots, slots});
+        }
+    };
     if (options.recursive) {
         runWithADeepStack(wholeWalk);
     } else {

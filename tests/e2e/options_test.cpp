@@ -32,6 +32,8 @@ const std::string kHelp =
     "  -l, --list            list what would be extracted; write nothing\n"
     "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
     "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
+    "  -F, --fat=TYPES       the FAT types to look for: 12, 16, 32, a list (16,32) or all;\n"
+    "                        12 when not given\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"
     "\n"

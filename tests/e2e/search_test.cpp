@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotFoundCase{"emptyImage", [] { return ImageBuilder().resize(0); }},
         NotFoundCase{"fat16Label", [] { return ImageBuilder(layoutAt(0, "FAT16   ")).addFile("A.TXT", "a"); },
-                     "A FAT16 boot sector was seen at file position 0; this tool reads FAT12 volumes only.\n"},
+                     "A FAT16 boot sector was seen at file position 0; gleaner -F 16 reads it.\n"},
         // The first of two foreign boot sectors is named; a FAT32 label sits at offset 82.
         NotFoundCase{"fat32ThenFat16Label",
                      [] {
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                          image.putBytes(300 * 1024 + 54, "FAT16   ").putBytes(7 * 512 + 82, "FAT32   ");
                          return image.putBytes(3 * 512 + 82, "FAT32  x");  // not the whole 8-byte label
                      },
-                     "A FAT32 boot sector was seen at file position 3584; this tool reads FAT12 volumes only.\n"},
+                     "A FAT32 boot sector was seen at file position 3584; gleaner -F 32 reads it.\n"},
         NotFoundCase{"lowerCaseLabel", [] { return ImageBuilder(layoutAt(0, "fat12   ")).addFile("A.TXT", "a"); }},
         // A whole volume whose boot sector starts 3 bytes past a block boundary.
         NotFoundCase{"unalignedBootSector",

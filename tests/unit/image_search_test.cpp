@@ -123,7 +123,7 @@ const SearchPlan kEightReaders{8, 2, 0};
 Findings search(const MemoryDevice& device, const SearchPlan& plan)
 {
     UnwatchedSearch watch;
-    return scanPositioned(device, {kMark, {}}, plan, watch);
+    return scanPositioned(device, {std::span(&kMark, 1), {}}, plan, watch);
 }
 
 struct ScanCase : Labelled {

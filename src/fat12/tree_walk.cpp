@@ -179,12 +179,11 @@ void enterFolder(Walk& walk, const TreeEntry& entry)
     walk.consumer.leave(entry);
 }
 
-// The folder the walk has just gone down into.
-void walkFolder(Walk& walk, const TreeEntry& entry)
+// Walks the directory of clusters that `source` names: its three readings
+// over one source, the deleted pass over what the live pass read.
+void walkClusters(Walk& walk, const DirectorySource& source, bool root, bool deleted)
 {
-    using Kind = DirectorySource::Kind;
-    const DirectorySource source{entry.deleted ? Kind::freeRun : Kind::chain, entry.slot.firstCluster, {}};
-    DirectorySource again{Kind::readBefore, 0, {}};  // the clusters as the live pass found them
+    DirectorySource again{DirectorySource::Kind::readBefore, 0, {}};  // as the live pass found them
     const DirectoryReadings readings{
         [&](const SlotVisitor& visit) {
             // A look ahead leaves the marks as it found them: every cluster
@@ -201,7 +200,14 @@ void walkFolder(Walk& walk, const TreeEntry& entry)
         },
         [&](const SlotVisitor& visit) { return visitDirectorySlots(walk.state, again, walk.readAsFolder, visit); },
     };
-    walkDirectory(walk, false, entry.deleted, readings);
+    walkDirectory(walk, root, deleted, readings);
+}
+
+// The folder the walk has just gone down into.
+void walkFolder(Walk& walk, const TreeEntry& entry)
+{
+    using Kind = DirectorySource::Kind;
+    walkClusters(walk, {entry.deleted ? Kind::freeRun : Kind::chain, entry.slot.firstCluster, {}}, false, entry.deleted);
 }
 
 void handleEntry(Walk& walk, TreeEntry& entry)
@@ -297,23 +303,7 @@ void walkRootChain(Walk& walk)
         walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, "/"));
         return;
     }
-    const DirectorySource source{DirectorySource::Kind::chain, first, {}};
-    DirectorySource again{DirectorySource::Kind::readBefore, 0, {}};
-    const DirectoryReadings readings{
-        [&](const SlotVisitor& visit) {
-            std::vector<std::int32_t> looked;
-            const FolderRead read = visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &looked);
-            for (const std::int32_t cluster : looked) {
-                walk.readAsFolder.reset(cluster);
-            }
-            return read;
-        },
-        [&](const SlotVisitor& visit) {
-            return visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &again.clusters);
-        },
-        [&](const SlotVisitor& visit) { return visitDirectorySlots(walk.state, again, walk.readAsFolder, visit); },
-    };
-    walkDirectory(walk, true, false, readings);
+    walkClusters(walk, {DirectorySource::Kind::chain, first, {}}, true, false);
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ namespace {
 const char* fieldWords(GeometryField field)
 {
     static constexpr const char* kWords[] = {"bytes per sector", "sectors per cluster", "reserved sectors",
-                                             "total FATs",       "max root entries",    "sectors per FAT"};
+                                             "total FATs",       "max root entries",    "sectors per FAT",
+                                             "root cluster"};
     return kWords[static_cast<std::size_t>(field)];
 }
 

@@ -1,0 +1,255 @@
+// FAT16 and FAT32 cards as mkfs.fat formats them and mtools fills them, some
+// behind junk or a partition table: gleaner -F all recovers what mcopy -s -m
+// copies back out, from a file and through a pipe, and says what a damaged
+// FAT32 boot sector or table costs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "labelled_case.h"
+#include "run_gleaner.h"
+#include "shell.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+
+// Every file and folder below `root`: a file's bytes and time, "<dir>" for a folder.
+std::map<std::string, std::string> tree(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            entries[path] = "<dir>";
+            continue;
+        }
+        struct stat info {};
+        ::stat(entry.path().c_str(), &info);
+        entries[path] = readFile(entry.path()) + " @" + std::to_string(info.st_mtime);
+    }
+    return entries;
+}
+
+// A host tree copied into a fresh volume of one FAT type, which lies
+// `offset` bytes into the image, behind bytes that hold no volume.
+struct Card {
+    Sandbox sandbox;
+    fs::path host = sandbox.workDir().parent_path() / "host";
+    fs::path volume = sandbox.workDir().parent_path() / "volume.img";
+    fs::path image = sandbox.imagePath();
+
+    void file(const std::string& path, const std::string& content, const std::string& time = "2024-08-09 10:11:12")
+    {
+        fs::create_directories((host / path).parent_path());
+        std::ofstream(host / path, std::ios::binary) << content;
+        mustRunShell("touch -d " + shellQuoted(time) + " " + shellQuoted(host / path));
+    }
+
+    void format(const std::string& options, std::int64_t mib, std::int64_t offset = 0)
+    {
+        mustRunShell("truncate -s " + std::to_string(mib) + "M " + shellQuoted(volume) + " && mkfs.fat -i 1234ABCD " +
+                     options + " " + shellQuoted(volume) + " >/dev/null");
+        mustRunShell("cd " + shellQuoted(host) + " && " + kMtools + "mcopy -s -m -i " + shellQuoted(volume) + " * ::");
+        placeAt(offset);
+    }
+
+    // The volume as it stands, `offset` bytes into the image.
+    void placeAt(std::int64_t offset)
+    {
+        mustRunShell("{ head -c " + std::to_string(offset) + " /dev/zero | tr '\\0' 'j'; cat " + shellQuoted(volume) +
+                     "; } > " + shellQuoted(image));
+    }
+
+    std::map<std::string, std::string> byMcopy()
+    {
+        const fs::path out = sandbox.workDir().parent_path() / "by-mcopy";
+        fs::create_directory(out);
+        mustRunShell(kMtools + "mcopy -s -m -i " + shellQuoted(volume) + " '::*' " + shellQuoted(out));
+        return tree(out);
+    }
+
+    // Overwrites bytes of the volume, then places it again.
+    void patch(std::int64_t at, const std::string& bytes, std::int64_t offset = 0)
+    {
+        std::fstream file(volume, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(at);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        placeAt(offset);
+    }
+};
+
+void fillACameraCard(Card& card)
+{
+    std::mt19937 random(11);
+    for (const char* folder : {"DCIM/100CANON", "DCIM/101CANON"}) {
+        for (int photo = 1; photo <= 8; ++photo) {
+            char name[40];
+            std::snprintf(name, sizeof name, "%s/IMG_%04d.JPG", folder, photo);
+            card.file(name, patternBytes(30000 + random() % 300000, static_cast<unsigned>(photo)),
+                      "2026-05-06 07:0" + std::to_string(photo) + ":10");
+        }
+    }
+    card.file("MISC/Ünïcödé name spanning several slots.txt", "unicode");
+    card.file("MISC/日本語のファイル名.txt", "cjk");
+    card.file("A/B/C/three folders down.txt", "deep");
+}
+
+struct CardCase : Labelled {
+    std::string mkfsOptions;
+    std::int64_t mib = 0;
+    std::int64_t offset = 0;  // where the volume starts in the image
+    unsigned bits = 0;
+};
+
+class FatCard : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(FatCard, ComesOutAsMcopyCopiesItFromAFileAndThroughAPipe)
+{
+    const CardCase& c = GetParam();
+    Card card;
+    fillACameraCard(card);
+    card.format(c.mkfsOptions, c.mib, c.offset);
+
+    const RunResult run = card.sandbox.runWithArguments({"-F", "all", "-r", "-L", card.image.string()});
+    const RunResult piped =
+        card.sandbox.runScript("cat ../image.img | \"$GLEANER\" -F all -r -L -C ../piped /dev/stdin");
+    const RunResult listed = card.sandbox.runWithArguments({"-F", "all", "-r", "-L", "-l", card.image.string()});
+    const RunResult withoutTheOption = card.sandbox.runWithArguments({card.image.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("Found what appears to be a valid FAT" + std::to_string(c.bits) + " FS at file position " +
+                           std::to_string(c.offset) + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+    EXPECT_EQ(piped.out, run.out);
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(tree(card.sandbox.workDir().parent_path() / "piped"), tree(card.sandbox.workDir()));
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_NE(listed.out.find(" DCIM/101CANON/IMG_0008.JPG\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(withoutTheOption.exitStatus, 2);
+    EXPECT_NE(withoutTheOption.out.find("; gleaner -F " + std::to_string(c.bits) + " reads it.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FatCard,
+                         ::testing::Values(CardCase{"fat16", "-F 16", 64, 0, 16},
+                                           CardCase{"fat16BehindJunk", "-F 16 -s 8", 128, 3 << 20, 16},
+                                           CardCase{"fat32", "-F 32", 300, 0, 32},
+                                           CardCase{"fat32BehindAPartitionTable", "-F 32 -s 2", 300, 4 << 20, 32}),
+                         caseLabel);
+
+// A file deleted by mdel comes back under -u, in one piece.
+TEST(FatCardUndelete, AFileDeletedFromAFat32CardComesBack)
+{
+    Card card;
+    const std::string photo = patternBytes(250000, 3);
+    card.file("DCIM/IMG_0001.JPG", photo);
+    card.file("DCIM/IMG_0002.JPG", "kept");
+    card.format("-F 32", 300);
+    mustRunShell(kMtools + "mdel -i " + shellQuoted(card.volume) + " ::DCIM/IMG_0001.JPG");
+    card.placeAt(0);
+
+    const RunResult run = card.sandbox.runWithArguments({"-F", "32", "-r", "-u", card.image.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(readFile(card.sandbox.workDir() / "DCIM/_MG_0001.JPG"), photo);
+    EXPECT_EQ(readFile(card.sandbox.workDir() / "DCIM/IMG_0002.JPG"), "kept");
+}
+
+// A FAT32 boot sector or table that a card's damage changed: what can be
+// read is, and what cannot is said.
+struct Patch {
+    std::int64_t at = 0;  // in the volume
+    std::string bytes;
+};
+
+// Where the volume's two tables start.
+struct Tables {
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+struct DamageCase : Labelled {
+    std::function<std::vector<Patch>(const Tables&)> patches;
+    std::string said;  // a line of the report
+    int status = 0;
+};
+
+class DamagedFat32 : public ::testing::TestWithParam<DamageCase> {};
+
+std::uint32_t le32At(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+TEST_P(DamagedFat32, IsReadAsFarAsItCanBeAndSaid)
+{
+    Card card;
+    card.file("A.TXT", "first");
+    card.file("DIR/B.TXT", "second");
+    card.format("-F 32 -s 1 -R 32 -f 2", 300);
+    const std::string boot = readFile(card.volume).substr(0, 512);
+    const std::int64_t first = 32 * 512;
+    const Tables tables{first, first + std::int64_t{le32At(boot, 36)} * 512};
+    for (const Patch& patch : GetParam().patches(tables)) {
+        card.patch(patch.at, patch.bytes);
+    }
+
+    const RunResult run = card.sandbox.runWithArguments({"-F", "all", "-r", card.image.string()});
+
+    EXPECT_NE(run.out.find(GetParam().said), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, GetParam().status) << run.out;
+}
+
+std::string le32(std::uint32_t value)
+{
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+            static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
+}
+
+// The root's first cluster, 2, as mkfs.fat makes it.
+constexpr std::int64_t kRootEntry = 2 * 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    , DamagedFat32,
+    ::testing::Values(
+        DamageCase{"rootClusterZero", [](const Tables&) { return std::vector<Patch>{{44, le32(0)}}; },
+                   "Cannot extract: the boot sector gives 0 root cluster.\n", 2},
+        DamageCase{"rootClusterOne", [](const Tables&) { return std::vector<Patch>{{44, le32(1)}}; },
+                   "Cannot extract: the boot sector gives 1 root cluster.\n", 2},
+        DamageCase{"rootClusterFree", [](const Tables&) { return std::vector<Patch>{{44, le32(5000)}}; },
+                   "Warning: directory / has no valid first cluster; not entered.\n", 3},
+        DamageCase{"rootClusterPastTheTable", [](const Tables&) { return std::vector<Patch>{{44, le32(0x0FFFFF00)}}; },
+                   "Warning: directory / has no valid first cluster; not entered.\n", 3},
+        DamageCase{"entriesWithTheirTopBitsSet",
+                   [](const Tables& t) {
+                       return std::vector<Patch>{{t.first + kRootEntry, le32(0xFFFFFFFF)},
+                                                 {t.second + kRootEntry, le32(0xFFFFFFFF)}};
+                   },
+                   "Grabbing file A.TXT\nFile size: 5\n", 0},
+        DamageCase{"theActiveCopyIsTheSecond",
+                   [](const Tables& t) {
+                       // Mirroring off, the second copy active; the first says the root is free.
+                       return std::vector<Patch>{{40, std::string("\x81\x00", 2)}, {t.first + kRootEntry, le32(0)}};
+                   },
+                   "Grabbing file A.TXT\nFile size: 5\n", 0},
+        DamageCase{"aFat16LabelOnAFat32Layout", [](const Tables&) { return std::vector<Patch>{{54, "FAT16   "}}; },
+                   "Warning: the boot sector says FAT16, but the volume's layout and its", 0}),
+    caseLabel);
+
+}  // namespace

@@ -56,7 +56,11 @@ FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tabl
         table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
         return table;
     }
-    const std::int64_t entries = std::clamp<std::int64_t>(clusterCount + 2, 2, std::min(kFat32Clusters, tableBytes / 4));
+    // One entry for each cluster the volume has, as far as the table holds
+    // them; a boot sector without a total gets every entry its table holds.
+    const std::int64_t tableEntries = std::min(kFat32Clusters, tableBytes / 4);
+    const std::int64_t entries =
+        std::clamp<std::int64_t>(clusterCount > 0 ? clusterCount + 2 : tableEntries, 2, std::max<std::int64_t>(tableEntries, 2));
     table.clusterLimit = static_cast<std::int32_t>(std::max<std::int64_t>(entries, 2));
     table.firstReserved = std::min(kFat32FirstReserved, table.clusterLimit);
     table.badMark = kFat32BadMark;

@@ -1,4 +1,4 @@
-// The test image builder: FAT12 volumes laid out the way formatters lay them out.
+// The test image builder: FAT volumes laid out the way formatters lay them out.
 #include "image_builder.h"
 
 #include <algorithm>
@@ -43,6 +43,32 @@ VolumeLayout VolumeLayout::cardAt(std::int64_t position)
     return layout;
 }
 
+VolumeLayout VolumeLayout::fat16(std::uint16_t sectorsPerFat)
+{
+    VolumeLayout layout;
+    layout.fatBits = 16;
+    layout.typeLabel = "FAT16   ";
+    layout.maxRootEntries = 16;
+    layout.sectorsPerFat = sectorsPerFat;
+    layout.totalSectors = 5000;  // 4085 clusters or more make a FAT16 volume
+    layout.media = 0xF8;
+    return layout;
+}
+
+VolumeLayout VolumeLayout::fat32(std::uint16_t sectorsPerFat)
+{
+    VolumeLayout layout;
+    layout.fatBits = 32;
+    layout.typeLabel = "FAT32   ";
+    layout.maxRootEntries = 0;
+    layout.sectorsPerFat = sectorsPerFat;
+    layout.totalSectors = 0;
+    layout.totalSectors32 = 70000;
+    layout.reservedSectors = 4;
+    layout.media = 0xF8;
+    return layout;
+}
+
 std::string shortName(std::string_view dotted)
 {
     const auto dot = dotted.find('.');
@@ -78,8 +104,23 @@ ImageBuilder::ImageBuilder(VolumeLayout layout) : layout_(std::move(layout))
     ensureSize(dataPosition());
     writeBootSector();
     // Entries 0 and 1 hold the media byte and an end mark, as formatters write them.
-    setFatEntry(0, static_cast<std::uint16_t>(0xF00 | layout_.media));
-    setFatEntry(1, 0xFFF);
+    setFatEntry(0, (endMark() & ~0xFFu) | layout_.media);
+    setFatEntry(1, endMark());
+    if (layout_.fatBits == 32) {
+        const auto root = static_cast<std::int32_t>(layout_.rootCluster);
+        ensureSize(clusterPosition(root) + bytesPerCluster());
+        setChain({root});
+    }
+}
+
+std::uint32_t ImageBuilder::endMark() const
+{
+    return layout_.fatBits == 12 ? 0xFFF : layout_.fatBits == 16 ? 0xFFFF : 0x0FFFFFFF;
+}
+
+std::int64_t ImageBuilder::tablesEnd() const
+{
+    return fatPosition() + std::int64_t{layout_.fatCount} * layout_.sectorsPerFat * layout_.bytesPerSector;
 }
 
 std::int64_t ImageBuilder::fatPosition() const
@@ -89,14 +130,14 @@ std::int64_t ImageBuilder::fatPosition() const
 
 std::int64_t ImageBuilder::rootPosition() const
 {
-    return fatPosition() + std::int64_t{layout_.fatCount} * layout_.sectorsPerFat * layout_.bytesPerSector;
+    return layout_.fatBits == 32 ? clusterPosition(static_cast<std::int32_t>(layout_.rootCluster)) : tablesEnd();
 }
 
 std::int64_t ImageBuilder::dataPosition() const
 {
     const std::int64_t sector = layout_.bytesPerSector;
     const std::int64_t rootSectors = (std::int64_t{layout_.maxRootEntries} * 32 + sector - 1) / sector;
-    return rootPosition() + rootSectors * sector;
+    return tablesEnd() + rootSectors * sector;
 }
 
 std::int64_t ImageBuilder::bytesPerCluster() const
@@ -119,13 +160,22 @@ void ImageBuilder::writeBootSector()
     image_[static_cast<std::size_t>(at + 16)] = layout_.fatCount;
     putLittleEndian(image_, at + 17, layout_.maxRootEntries, 2);
     putLittleEndian(image_, at + 19, layout_.totalSectors, 2);
+    putLittleEndian(image_, at + 32, layout_.totalSectors32, 4);
     image_[static_cast<std::size_t>(at + 21)] = layout_.media;
-    putLittleEndian(image_, at + 22, layout_.sectorsPerFat, 2);
     putLittleEndian(image_, at + 24, layout_.sectorsPerTrack, 2);
     putLittleEndian(image_, at + 26, layout_.heads, 2);
-    putBytes(at + 38, "\x29");                                  // extended boot signature
-    putBytes(at + 43, "NO NAME    ");                           // volume label field
-    putBytes(at + 54, layout_.typeLabel);
+    if (layout_.fatBits == 32) {
+        putLittleEndian(image_, at + 36, layout_.sectorsPerFat, 4);
+        putLittleEndian(image_, at + 44, layout_.rootCluster, 4);
+        putBytes(at + 66, "\x29");                              // extended boot signature
+        putBytes(at + 71, "NO NAME    ");
+        putBytes(at + 82, layout_.typeLabel);
+    } else {
+        putLittleEndian(image_, at + 22, layout_.sectorsPerFat, 2);
+        putBytes(at + 38, "\x29");                              // extended boot signature
+        putBytes(at + 43, "NO NAME    ");                       // volume label field
+        putBytes(at + 54, layout_.typeLabel);
+    }
     putBytes(at + 510, "\x55\xAA");
 }
 
@@ -136,16 +186,21 @@ void ImageBuilder::ensureSize(std::int64_t size)
     }
 }
 
-ImageBuilder& ImageBuilder::setFatEntry(std::int32_t cluster, std::uint16_t value)
+ImageBuilder& ImageBuilder::setFatEntry(std::int32_t cluster, std::uint32_t value)
 {
     const std::int64_t tableBytes = std::int64_t{layout_.sectorsPerFat} * layout_.bytesPerSector;
-    const std::int64_t offset = cluster * 3 / 2;
+    const int width = static_cast<int>(layout_.fatBits) / 8;  // bytes an entry; 12 bits share pairs
+    const std::int64_t offset = layout_.fatBits == 12 ? cluster * 3 / 2 : std::int64_t{cluster} * width;
     for (int copy = 0; copy < layout_.fatCount; ++copy) {
         const std::int64_t at = fatPosition() + copy * tableBytes + offset;
-        ensureSize(at + 2);
+        ensureSize(at + 4);
+        if (layout_.fatBits != 12) {
+            putLittleEndian(image_, at, value, width);
+            continue;
+        }
         const auto pair = static_cast<std::uint16_t>(image_[static_cast<std::size_t>(at)] |
                                                      (image_[static_cast<std::size_t>(at + 1)] << 8));
-        putLittleEndian(image_, at, withFatEntry(pair, cluster, value), 2);
+        putLittleEndian(image_, at, withFatEntry(pair, cluster, static_cast<std::uint16_t>(value)), 2);
     }
     return *this;
 }
@@ -154,7 +209,7 @@ ImageBuilder& ImageBuilder::setChain(const std::vector<std::int32_t>& clusters)
 {
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         const bool last = i + 1 == clusters.size();
-        setFatEntry(clusters[i], last ? 0xFFF : static_cast<std::uint16_t>(clusters[i + 1]));
+        setFatEntry(clusters[i], last ? endMark() : static_cast<std::uint32_t>(clusters[i + 1]));
         highestClusterUsed_ = std::max(highestClusterUsed_, clusters[i]);
     }
     return *this;

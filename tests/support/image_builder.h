@@ -1,6 +1,7 @@
-// Builds small FAT12 images in memory: a boot sector at a chosen block, table
-// entries, root-directory slots and cluster data, each placed where a real
-// formatter would put it, so that a test case is a few lines.
+// Builds small FAT images in memory (FAT12, and FAT16 and FAT32 where a
+// layout asks): a boot sector at a chosen block, table entries,
+// root-directory slots and cluster data, each placed where a real formatter
+// would put it, so that a test case is a few lines.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ struct VolumeLayout {
     std::uint16_t totalSectors = 2880;   // 0: leave the 16-bit count empty
     std::uint16_t sectorsPerTrack = 18;
     std::uint16_t heads = 2;
+    // The table's width: 12, 16 or 32. FAT32 keeps its root in the cluster
+    // `rootCluster`, its table's size (sectorsPerFat) in 32 bits, no root
+    // entries, and its label at byte 82.
+    unsigned fatBits = 12;
+    std::uint32_t rootCluster = 2;
+    std::uint32_t totalSectors32 = 0;  // the 32-bit count, where the 16-bit one is 0
 
     // A 1.44 MB floppy's layout, its boot sector at the image's first byte.
     static VolumeLayout floppy();
@@ -35,6 +42,11 @@ struct VolumeLayout {
     static VolumeLayout card();
     // The same card's layout with its boot sector at `position`.
     static VolumeLayout cardAt(std::int64_t position);
+    // Small FAT16 and FAT32 volumes: one sector a cluster, a table of
+    // `sectorsPerFat` sectors, and a total that gives FAT16 the cluster
+    // count it needs to be read as FAT16.
+    static VolumeLayout fat16(std::uint16_t sectorsPerFat = 4);
+    static VolumeLayout fat32(std::uint16_t sectorsPerFat = 4);
 };
 
 struct Slot {
@@ -63,9 +75,11 @@ public:
     std::int64_t bytesPerCluster() const;
     std::int64_t clusterPosition(std::int32_t cluster) const;
 
-    // Writes a 12-bit entry into every copy of the table.
-    ImageBuilder& setFatEntry(std::int32_t cluster, std::uint16_t value);
-    // Links the clusters in order and ends the chain with 0xFFF.
+    // Writes an entry, of the layout's width, into every copy of the table.
+    ImageBuilder& setFatEntry(std::int32_t cluster, std::uint32_t value);
+    // The end-of-chain mark of the layout's width: 0xFFF, 0xFFFF, 0x0FFFFFFF.
+    std::uint32_t endMark() const;
+    // Links the clusters in order and ends the chain with the end mark.
     ImageBuilder& setChain(const std::vector<std::int32_t>& clusters);
     ImageBuilder& putSlot(int index, const Slot& slot);
     // A slot anywhere: in a folder's cluster, say.
@@ -107,6 +121,7 @@ public:
 
 private:
     void writeBootSector();
+    std::int64_t tablesEnd() const;
     void ensureSize(std::int64_t size);
     std::vector<std::int32_t> nextFreeClusters(std::size_t count) const;
 

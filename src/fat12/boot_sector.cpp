@@ -37,9 +37,9 @@ constexpr std::size_t kRootClusterOffset = 44;     // u32
 constexpr std::uint16_t kMirroringOff = 0x80;
 constexpr std::uint16_t kActiveCopyMask = 0x0F;
 
-// The cluster counts below which a volume is FAT12, then FAT16.
+// The cluster count from which a volume is FAT16, as formatters and the
+// Linux driver count it; FAT32 is told by its layout.
 constexpr std::int64_t kFat16Clusters = 4085;
-constexpr std::int64_t kFat32Clusters = 65525;
 
 bool listed(const FatTypes& types, unsigned bits)
 {

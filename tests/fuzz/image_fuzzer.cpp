@@ -5,7 +5,8 @@
 // printed, no two entries write the same file, no printed name holds a byte
 // that a terminal acts on, and no file is longer than the entry it came from.
 // Each input is then run again through a pipe, which must give the same
-// report and the same files as the file did, and once more with -r -L, whose
+// report and the same files as the file did, and once more with -F all -r -L
+// (every FAT type), whose
 // files and report paths must all stay inside the output folder, no two
 // entries writing the same file, and whose run through a pipe must give the
 // same report and tree again; and with -r -L -u, whose tree must hold every
@@ -424,7 +425,7 @@ void compareListing(std::vector<std::string> options, const fs::path& tree, cons
     if (pipeStatus != status || pipeListing != listing) {
         fail("a listing through a pipe differs from the file's");
     }
-    checkListingAgrees(listing, tree, extraction, options.size() > 3 ? "with -u" : "without -u");
+    checkListingAgrees(listing, tree, extraction, options.size() > 5 ? "with -u" : "without -u");
     if (!fs::is_empty(gPipeWork)) {
         fail("a listing wrote something");
     }
@@ -488,12 +489,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     emptyFolder(gWork);
     emptyFolder(gPipeWork);
 
-    const auto [treeStatus, treeReport] = runIn(gTreeWork, {"-r", "-L", gImage.string()});
+    const auto [treeStatus, treeReport] = runIn(gTreeWork, {"-F", "all", "-r", "-L", gImage.string()});
     if (treeStatus != 0 && treeStatus != 2 && treeStatus != 3) {
         fail("exit status with -r -L " + std::to_string(treeStatus));
     }
     checkTree(gTreeWork, reportedEntries(treeReport), treeReport);
-    const auto [pipeTreeStatus, pipeTreeReport] = runThroughAPipe(data, size, {"-r", "-L"});
+    const auto [pipeTreeStatus, pipeTreeReport] = runThroughAPipe(data, size, {"-F", "all", "-r", "-L"});
     if (pipeTreeStatus != treeStatus || pipeTreeReport != treeReport) {
         fail("the run with -r -L through a pipe reported otherwise than the file run");
     }
@@ -501,16 +502,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the run with -r -L through a pipe wrote another tree than the file run");
     }
     emptyFolder(gPipeWork);
-    compareListing({"-r", "-L"}, gTreeWork, treeReport, data, size);
+    compareListing({"-F", "all", "-r", "-L"}, gTreeWork, treeReport, data, size);
     // With -u the deleted entries come after the live ones: no file of a live
     // entry is ever replaced by a deleted one's.
-    const auto [undeleteStatus, undeleteReport] = runIn(gUndeleteWork, {"-r", "-L", "-u", gImage.string()});
+    const auto [undeleteStatus, undeleteReport] = runIn(gUndeleteWork, {"-F", "all", "-r", "-L", "-u", gImage.string()});
     if (undeleteStatus != 0 && undeleteStatus != 2 && undeleteStatus != 3) {
         fail("exit status with -r -L -u " + std::to_string(undeleteStatus));
     }
     checkNothingOutside();
     checkTree(gUndeleteWork, reportedEntries(undeleteReport), undeleteReport);
-    compareListing({"-r", "-L", "-u"}, gUndeleteWork, undeleteReport, data, size);
+    compareListing({"-F", "all", "-r", "-L", "-u"}, gUndeleteWork, undeleteReport, data, size);
     const auto withDeleted = folderContents(gUndeleteWork);
     for (const auto& [path, content] : folderContents(gTreeWork)) {
         const auto same = withDeleted.find(path);

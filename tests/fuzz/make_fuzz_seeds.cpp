@@ -92,6 +92,22 @@ int main(int argc, char** argv)
              deletedDotDot(image.folderSlotPosition(2, 2), 10, 2);
              return image;
          }},
+        {"fat16-volume", [] {
+             ImageBuilder image(VolumeLayout::fat16(2));
+             image.addFile("A.TXT", "sixteen").addFile("B.BIN", patternBytes(1200, 5), {7, 5, 6});
+             image.addFolder("DIR", {9});
+             image.putFile(image.folderSlotPosition(9, 2), "C.TXT", "inside", {10});
+             return image;
+         }},
+        {"fat32-volume", [] {
+             ImageBuilder image(VolumeLayout::fat32(2));
+             image.putFile(image.folderSlotPosition(2, 0), "A.TXT", "thirty-two", {4});
+             image.putSlotAt(image.folderSlotPosition(2, 1), {"DIR        ", 0x10, 6, 0});
+             image.setChain({6}).putDotEntries(6, 0);
+             image.putFile(image.folderSlotPosition(6, 2), "B.BIN", patternBytes(1100, 7), {7, 8, 9});
+             image.putSlotAt(image.folderSlotPosition(2, 2), {"\xE5" "ELETED TXT", 0x20, 11, 5});
+             return image.putBytes(image.clusterPosition(11), "gone!");
+         }},
         {"looping-chain", [] { return threeFiles().setFatEntry(4, 5); }},
         {"cut-short", [] {
              ImageBuilder image = threeFiles();

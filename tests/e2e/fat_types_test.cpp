@@ -131,3 +131,57 @@ TEST(Fat12Volume, IgnoresTheHighHalfOfAFirstCluster)
 }
 
 }  // namespace
+
+namespace {
+
+// At 4,085 clusters a volume is FAT16, below it FAT12, whatever its label
+// says: a run that looks for more than FAT12 reads it by its count and
+// says so; one that looks for FAT12 alone reads a FAT12 label as FAT12.
+struct BorderCase : Labelled {
+    VolumeLayout layout;
+    std::uint16_t totalSectors;
+    std::vector<std::string> options;
+    std::string warning;  // "" where the label is what the volume is read as
+};
+
+class TypeBorder : public ::testing::TestWithParam<BorderCase> {};
+
+TEST_P(TypeBorder, IsTheClusterCountAsLinuxCountsIt)
+{
+    VolumeLayout layout = GetParam().layout;
+    layout.totalSectors = GetParam().totalSectors;
+    Sandbox sandbox;
+    ImageBuilder image(layout);
+    image.writeTo(sandbox.imagePath());
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.push_back(sandbox.imagePath().string());
+
+    const RunResult run = sandbox.runWithArguments(arguments);
+
+    const std::string geometryEnd = "Sectors Per FAT: " + std::to_string(layout.sectorsPerFat) + "\n\n";
+    const std::size_t after = run.out.find(geometryEnd);
+    ASSERT_NE(after, std::string::npos) << run.out;
+    const std::string next = run.out.substr(after + geometryEnd.size());
+    if (GetParam().warning.empty()) {
+        EXPECT_EQ(next.find("Warning: the boot sector says"), std::string::npos) << run.out;
+    } else {
+        EXPECT_NE(run.out.find(GetParam().warning), std::string::npos) << run.out;
+    }
+}
+
+// The floppy's data area starts at sector 33, the small FAT16 layout's at 10.
+INSTANTIATE_TEST_SUITE_P(
+    , TypeBorder,
+    ::testing::Values(
+        BorderCase{"fat12LabelAt4084", VolumeLayout::floppy(), 33 + 4084, {"-F", "all"}, ""},
+        BorderCase{"fat12LabelAt4085", VolumeLayout::floppy(), 33 + 4085, {"-F", "all"},
+                   "Warning: the boot sector says FAT12, but the volume's layout and its 4085 clusters make it "
+                   "FAT16; it is read as FAT16.\n"},
+        BorderCase{"fat12LabelAt4085LookingForFat12Alone", VolumeLayout::floppy(), 33 + 4085, {}, ""},
+        BorderCase{"fat16LabelAt4084", VolumeLayout::fat16(), 10 + 4084, {"-F", "16"},
+                   "Warning: the boot sector says FAT16, but the volume's layout and its 4084 clusters make it "
+                   "FAT12; it is read as FAT12.\n"},
+        BorderCase{"fat16LabelAt4085", VolumeLayout::fat16(), 10 + 4085, {"-F", "16"}, ""}),
+    caseLabel);
+
+}  // namespace

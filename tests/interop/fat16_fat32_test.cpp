@@ -14,6 +14,7 @@
 
 #include "labelled_case.h"
 #include "run_gleaner.h"
+#include "random_tree.h"
 #include "shell.h"
 
 namespace {
@@ -148,6 +149,30 @@ INSTANTIATE_TEST_SUITE_P(, FatCard,
                                            CardCase{"fat32", "-F 32", 300, 0, 32},
                                            CardCase{"fat32BehindAPartitionTable", "-F 32 -s 2", 300, 4 << 20, 32}),
                          caseLabel);
+
+// Trees made at random on FAT16 and FAT32 volumes, some behind junk or a
+// partition table, the same ones on every run.
+TEST(FatCardTrees, RandomTreesComeOutAsMcopyCopiesThem)
+{
+    const struct {
+        const char* options;
+        std::int64_t mib;
+        std::int64_t offset;
+    } volumes[] = {{"-F 16", 32, 0}, {"-F 16 -s 2", 48, 1 << 20}, {"-F 32 -s 1", 300, 0}, {"-F 32 -s 2", 300, 4 << 20}};
+    unsigned seed = 0;
+    for (const auto& volume : volumes) {
+        ++seed;
+        SCOPED_TRACE(std::string(volume.options) + ", seed " + std::to_string(seed));
+        Card card;
+        randomTree(seed, 9000, [&](const std::string& path, const std::string& content) { card.file(path, content); });
+        card.format(volume.options, volume.mib, volume.offset);
+
+        const RunResult run = card.sandbox.runWithArguments({"-F", "all", "-r", "-L", card.image.string()});
+
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+    }
+}
 
 // A file deleted by mdel comes back under -u, in one piece.
 TEST(FatCardUndelete, AFileDeletedFromAFat32CardComesBack)

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "run_gleaner.h"
+#include "random_tree.h"
 #include "shell.h"
 
 namespace {
@@ -113,19 +114,10 @@ TEST(FolderTrees, LongNamesOutsideAsciiAndSharedAliasesComeOutWhole)
 // Trees made at random, the same ones on every run.
 TEST(FolderTrees, RandomTreesComeOutAsMcopyCopiesThem)
 {
-    const std::vector<std::string> words = {"photo", "Notes", "x", "Résumé", "data file", "IMG", "a.b.c", "long name here"};
     for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Card card;
-        std::mt19937 random(seed);
-        for (int i = 0; i < 14; ++i) {
-            std::string path;
-            for (unsigned depth = random() % 4; depth > 0; --depth) {
-                path += words[random() % words.size()] + std::to_string(random() % 3) + "/";
-            }
-            path += words[random() % words.size()] + std::to_string(i) + (random() % 2 ? ".txt" : "");
-            card.file(path, patternBytes(random() % 5000, seed * 100 + static_cast<unsigned>(i)));
-        }
+        randomTree(seed, 5000, [&](const std::string& path, const std::string& content) { card.file(path, content); });
         card.format("", 1440);
 
         const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});

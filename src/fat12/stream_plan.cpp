@@ -19,22 +19,6 @@ void keepForTableAndWalk(ImageState& state)
 
 namespace {
 
-// The clusters that a walk into the folders may read, before the folders
-// are known: up to the last one the table marks in use or links to.
-ByteRange clustersInUse(const ImageState& state)
-{
-    std::int32_t last = 1;
-    const FatTable& table = state.fatTable;
-    for (std::int32_t cluster = 2; cluster < table.clusterLimit; ++cluster) {
-        const std::int32_t next = nextCluster(table, cluster);
-        if (next != 0) {
-            last = std::max(last, isDataCluster(table, next) ? std::max(cluster, next) : cluster);
-        }
-    }
-    const VolumeGeometry& g = state.geometry;
-    return {g.dataPosition, clusterPosition(g, last + 1)};
-}
-
 // The walk's reader that reads no data: it collects the stretches of the
 // image that the files it meets reach, by the walk's own rules.
 class Planner final : public TreeConsumer {
@@ -74,12 +58,12 @@ void keepForWalk(ImageState& state, const WalkOptions& walk)
         return;
     }
     // A fixed root's area; FAT32's root is a chain, kept as a folder's clusters.
+    // The walk is read once now, as the extraction will read it, while
+    // everything from the root on is kept: the folders lie in clusters in
+    // use, so it reads no further than the last of those, but a file may
+    // start in any cluster, free ones too, and the stream's steps read past
+    // it. Then only what the extraction will read is kept.
     const ByteRange root{std::min(g.rootPosition, g.dataPosition), g.dataPosition};
-    if (walk.recursive) {
-        // The folders are read once now, while everything in use is kept;
-        // then only what the walk still needs is.
-        stream->keepOnly({root, clustersInUse(state)});
-    }
     ByteRanges wanted{root};
     Planner planner(wanted);
     const ClusterSet folders = walkTree(state, {walk.recursive, walk.longNames, false}, planner);

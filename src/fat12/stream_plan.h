@@ -15,13 +15,11 @@
 // before the files' clusters are known.
 void keepForTableAndWalk(ImageState& state);
 
-// Once the table is loaded: the root directory, and the clusters that the
-// walk's files reach, by the walk's own rules and cut to each file's size.
-// A walk into the folders keeps, besides, the data area up to the last
-// cluster that the table marks in use or links to, since the folders' files
-// are known only once the folders are read, and a stream is read once; then
-// it reads the folders, by the walk's rules, and keeps only their clusters
-// and their files' chains.
+// Once the table is loaded: the walk, read once by a planner while
+// everything from the root on is kept, then only the root, the folders'
+// clusters and the stretches that the walk's files reach, by the walk's own
+// rules and cut to each file's size. The folders lie in clusters in use, so
+// the planner reads no further than the last of those.
 // A walk that recovers deleted files reads free clusters too: it keeps the
 // whole data area.
 void keepForWalk(ImageState& state, const WalkOptions& walk = {});

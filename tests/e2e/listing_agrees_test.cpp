@@ -79,6 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                       grabbed("BIG.BIN", 3000) + "Warning: only 1000 of 3000 bytes could be recovered.\n",
                       "      3000 BIG.BIN  (1000 of 3000 bytes reachable)\n", 3,
                       {{"BIG.BIN", kPhoto.substr(0, 1000)}}},
+        AgreementCase{"fileInAFreeClusterPastEveryClusterInUseUnderR", {"-r"},
+                      [](ImageBuilder& i) {
+                          i.putSlot(1, {"FREE    TXT", 0x20, 9, 4});
+                          i.putBytes(i.clusterPosition(9), "free");
+                      },
+                      grabbed("FREE.TXT", 4), "         4 FREE.TXT\n", 0, {{"FREE.TXT", "free"}}},
         AgreementCase{"deletedFileFirstClusterPastTheImage", {"-u"},
                       [](ImageBuilder& i) {
                           i.putSlot(1, {"\xE5" "AR     TXT", 0x20, 100, 10});

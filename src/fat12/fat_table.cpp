@@ -93,6 +93,53 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
                : packed & 0xFFF;  // even clusters keep the low 12 bits
 }
 
+namespace {
+
+// Up to this many numbers a set is a bit each: 128 KiB at the most.
+constexpr std::int32_t kMostDenseClusters = 1 << 20;
+
+}  // namespace
+
+ClusterSet::ClusterSet(const FatTable& table)
+    : limit_(table.clusterLimit), dense_(table.clusterLimit <= kMostDenseClusters)
+{
+    if (dense_) {
+        bits_.resize(static_cast<std::size_t>(std::max(limit_, 0)));
+    }
+}
+
+bool ClusterSet::test(std::int32_t cluster) const
+{
+    if (cluster < 0 || cluster >= limit_) {
+        return false;
+    }
+    return dense_ ? bits_[static_cast<std::size_t>(cluster)] : members_.count(cluster) != 0;
+}
+
+void ClusterSet::set(std::int32_t cluster)
+{
+    if (cluster < 0 || cluster >= limit_) {
+        return;
+    }
+    if (dense_) {
+        bits_[static_cast<std::size_t>(cluster)] = true;
+    } else {
+        members_.insert(cluster);
+    }
+}
+
+void ClusterSet::reset(std::int32_t cluster)
+{
+    if (cluster < 0 || cluster >= limit_) {
+        return;
+    }
+    if (dense_) {
+        bits_[static_cast<std::size_t>(cluster)] = false;
+    } else {
+        members_.erase(cluster);
+    }
+}
+
 bool isDataCluster(const FatTable& table, std::int32_t cluster)
 {
     return cluster >= 2 && cluster < table.badMark && cluster < table.clusterLimit;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 // The table's bytes as the image holds them, and the volume's own numbers
@@ -45,29 +46,22 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
 // mark on an entry marks a bad cluster or ends a chain.
 bool isDataCluster(const FatTable& table, std::int32_t cluster);
 
-// A set of cluster numbers, one bit for each number the table has.
+// A set of cluster numbers of the table: a bit for each number where the
+// table has few (FAT12's 4,096, a small FAT16 or FAT32), a hash set of the
+// members where it has many, so that a set that one chain fills costs what
+// the chain has, not what the volume has (268 million numbers on FAT32).
 class ClusterSet {
 public:
-    explicit ClusterSet(const FatTable& table) : bits_(static_cast<std::size_t>(table.clusterLimit)) {}
-    bool test(std::int32_t cluster) const
-    {
-        return cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size() && bits_[static_cast<std::size_t>(cluster)];
-    }
-    void set(std::int32_t cluster)
-    {
-        if (cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size()) {
-            bits_[static_cast<std::size_t>(cluster)] = true;
-        }
-    }
-    void reset(std::int32_t cluster)
-    {
-        if (cluster >= 0 && static_cast<std::size_t>(cluster) < bits_.size()) {
-            bits_[static_cast<std::size_t>(cluster)] = false;
-        }
-    }
+    explicit ClusterSet(const FatTable& table);
+    bool test(std::int32_t cluster) const;
+    void set(std::int32_t cluster);
+    void reset(std::int32_t cluster);
 
 private:
-    std::vector<bool> bits_;
+    std::int32_t limit_;
+    std::vector<bool> bits_;                  // where dense
+    std::unordered_set<std::int32_t> members_;  // where sparse
+    bool dense_;
 };
 
 // The clusters one chain has visited: a damaged table can lead a chain back

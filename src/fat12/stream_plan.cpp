@@ -66,11 +66,8 @@ void keepForWalk(ImageState& state, const WalkOptions& walk)
     const ByteRange root{std::min(g.rootPosition, g.dataPosition), g.dataPosition};
     ByteRanges wanted{root};
     Planner planner(wanted);
-    const ClusterSet folders = walkTree(state, {walk.recursive, walk.longNames, false}, planner);
-    for (std::int32_t cluster = 2; cluster < state.fatTable.clusterLimit; ++cluster) {
-        if (folders.test(cluster)) {
-            wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
-        }
+    for (const std::int32_t cluster : walkTree(state, {walk.recursive, walk.longNames, false}, planner)) {
+        wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
     }
     stream->keepOnly(wanted);
 }

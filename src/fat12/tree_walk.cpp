@@ -20,6 +20,7 @@ struct Walk {
     const WalkOptions& options;
     TreeConsumer& consumer;
     ClusterSet readAsFolder{state.fatTable};  // every cluster read as a folder's
+    std::vector<std::int32_t> folderClusters{};  // the same, in the order read
     // The path of the folder being walked, from the root: one string for
     // the whole walk, grown and cut back as it goes down and up, since a
     // copy a level would cost memory by the square of the depth.
@@ -196,7 +197,9 @@ void walkClusters(Walk& walk, const DirectorySource& source, bool root, bool del
             return read;
         },
         [&](const SlotVisitor& visit) {
-            return visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &again.clusters);
+            const FolderRead read = visitDirectorySlots(walk.state, source, walk.readAsFolder, visit, &again.clusters);
+            walk.folderClusters.insert(walk.folderClusters.end(), again.clusters.begin(), again.clusters.end());
+            return read;
         },
         [&](const SlotVisitor& visit) { return visitDirectorySlots(walk.state, again, walk.readAsFolder, visit); },
     };
@@ -308,7 +311,7 @@ void walkRootChain(Walk& walk)
 
 }  // namespace
 
-ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer& consumer)
+std::vector<std::int32_t> walkTree(ImageState& state, const WalkOptions& options, TreeConsumer& consumer)
 {
     Walk walk{state, options, consumer};
     const DirectorySlots slots = [&](const SlotVisitor& visit) {
@@ -327,5 +330,5 @@ ClusterSet walkTree(ImageState& state, const WalkOptions& options, TreeConsumer&
     } else {
         wholeWalk();
     }
-    return std::move(walk.readAsFolder);
+    return std::move(walk.folderClusters);
 }

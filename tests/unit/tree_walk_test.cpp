@@ -72,15 +72,9 @@ Walked walkImage(const ImageBuilder& image, const WalkOptions& options)
     state.geometry = readVolumeGeometry(*search.bootSector);
     loadFatTable(state);
     Recorder recorder;
-    const ClusterSet folders = walkTree(state, options, recorder);
+    const std::vector<std::int32_t> folders = walkTree(state, options, recorder);
     std::filesystem::remove(path);
-    Walked walked{recorder.events, {}};
-    for (std::int32_t cluster = 0; cluster < state.fatTable.clusterLimit; ++cluster) {
-        if (folders.test(cluster)) {
-            walked.folderClusters.push_back(cluster);
-        }
-    }
-    return walked;
+    return {recorder.events, folders};
 }
 
 struct WalkCase : Labelled {

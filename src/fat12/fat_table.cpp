@@ -118,23 +118,23 @@ bool ClusterSet::test(std::int32_t cluster) const
 
 void ClusterSet::set(std::int32_t cluster)
 {
-    if (cluster < 0 || cluster >= limit_) {
-        return;
-    }
-    if (dense_) {
-        bits_[static_cast<std::size_t>(cluster)] = true;
-    } else {
-        members_.insert(cluster);
-    }
+    mark(cluster, true);
 }
 
 void ClusterSet::reset(std::int32_t cluster)
+{
+    mark(cluster, false);
+}
+
+void ClusterSet::mark(std::int32_t cluster, bool member)
 {
     if (cluster < 0 || cluster >= limit_) {
         return;
     }
     if (dense_) {
-        bits_[static_cast<std::size_t>(cluster)] = false;
+        bits_[static_cast<std::size_t>(cluster)] = member;
+    } else if (member) {
+        members_.insert(cluster);
     } else {
         members_.erase(cluster);
     }

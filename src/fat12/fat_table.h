@@ -58,6 +58,8 @@ public:
     void reset(std::int32_t cluster);
 
 private:
+    void mark(std::int32_t cluster, bool member);
+
     std::int32_t limit_;
     std::vector<bool> bits_;                  // where dense
     std::unordered_set<std::int32_t> members_;  // where sparse

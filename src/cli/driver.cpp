@@ -182,15 +182,10 @@ bool takeOutputFolder(const Options& options, RunPlan& plan, FolderToMake& toMak
         toMake.path = options.outputFolder;
         return true;
     }
-    std::string reason;
-    plan.outputFolder = openUsersFolder(options.outputFolder, reason);
-    if (plan.outputFolder < 0) {
-        sayFolderUnusable(options.outputFolder, reason);
-        return false;
-    }
-    return true;
+    return makeOutputFolder({options.outputFolder}, plan);
 }
 
+// Makes the folder (with its parents) where it is missing, and opens it.
 bool makeOutputFolder(const FolderToMake& folder, RunPlan& plan)
 {
     if (folder.path == nullptr) {

@@ -5,11 +5,6 @@
 
 namespace {
 
-std::string joined(const std::string& path, const std::string& name)
-{
-    return path.empty() ? name : path + "/" + name;
-}
-
 EntryLine lineOf(const std::string& path, const TreeEntry& entry)
 {
     return {path, entry.slot.fileSize, entry.slot.writeTime, entry.slot.writeDate, entry.deleted};
@@ -27,7 +22,7 @@ void Lister::file(const TreeEntry& entry, const std::string& folderPath)
     }
     // A deleted file's count is its run's; a live file's, what of its chain the image holds.
     const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(state_, entry.data.pieces);
-    lines_.fileListed(lineOf(joined(folderPath, name), entry), count);
+    lines_.fileListed(lineOf(joinedPath(folderPath, name), entry), count);
 }
 
 bool Lister::enter(const TreeEntry& entry, const std::string& outputName, const std::string& path)

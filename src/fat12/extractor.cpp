@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string joined(const std::string& path, const std::string& name)
-{
-    return path.empty() ? name : path + "/" + name;
-}
-
 EntryLine lineOf(const std::string& path, const DirectoryEntry& slot)
 {
     return {path, slot.fileSize, slot.writeTime, slot.writeDate};
@@ -53,7 +48,7 @@ void Extractor::file(const TreeEntry& entry, const std::string& folderPath)
 void Extractor::liveFile(const TreeEntry& entry, const std::string& folderPath)
 {
     const std::string name = outputName(entry);
-    const FileTarget target{output_.current(), name, joined(folderPath, entry.name), joined(folderPath, name)};
+    const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), joinedPath(folderPath, name)};
     report_.fileStarting(target.entryPath, entry.slot.fileSize, target.outputPath);
     const auto file = writeFromPieces(state_, entry.slot, entry.data.pieces, target, names_.current(), report_, false);
     if (file && file->complete && file->written < entry.slot.fileSize) {
@@ -67,14 +62,14 @@ void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPat
 {
     const DeletedData& data = entry.data;
     const std::string name = outputName(entry);
-    const std::string path = joined(folderPath, name);
-    report_.deletedFileStarting(joined(folderPath, entry.name), entry.slot.fileSize, path);
+    const std::string path = joinedPath(folderPath, name);
+    report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.slot.fileSize, path);
     const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.slot.fileSize};
     if (recoversNothing(data)) {
         report_.deletedFileShort(shortfall);
         return;
     }
-    const FileTarget target{output_.current(), name, joined(folderPath, entry.name), path};
+    const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
     const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
     if (file && file->complete && data.stop != DeletedData::Stop::none) {
         report_.deletedFileShort(shortfall);

@@ -27,11 +27,6 @@ struct Walk {
     std::string path{};
 };
 
-std::string joined(const std::string& path, const std::string& name)
-{
-    return path.empty() ? name : path + "/" + name;
-}
-
 // The entry of `slot` with its name as this run gives it.
 TreeEntry entryOf(const Walk& walk, const DirectoryEntry& slot, const std::optional<std::string>& longName,
                   bool deleted)
@@ -147,7 +142,7 @@ class LevelDown {
 public:
     LevelDown(Walk& walk, const std::string& name) : walk_(walk), parentLength_(walk.path.size())
     {
-        walk_.path = joined(walk_.path, name);
+        walk_.path = joinedPath(walk_.path, name);
     }
     ~LevelDown() { walk_.path.resize(parentLength_); }
     LevelDown(const LevelDown&) = delete;
@@ -164,13 +159,13 @@ void enterFolder(Walk& walk, const TreeEntry& entry)
 {
     const std::string outputName = walk.consumer.outputName(entry);
     if (const auto why = whyNotEntered(walk, entry)) {
-        Loss loss = Loss::ofFolder(*why, joined(walk.path, outputName));
+        Loss loss = Loss::ofFolder(*why, joinedPath(walk.path, outputName));
         loss.ofDeleted = entry.deleted;
         walk.consumer.lost(loss);
         return;
     }
     makeRoomForALevel();
-    if (!walk.consumer.enter(entry, outputName, joined(walk.path, outputName))) {
+    if (!walk.consumer.enter(entry, outputName, joinedPath(walk.path, outputName))) {
         return;
     }
     {
@@ -221,7 +216,7 @@ void handleEntry(Walk& walk, TreeEntry& entry)
     } else if (walk.options.recursive) {
         enterFolder(walk, entry);
     } else if (!entry.deleted) {
-        walk.consumer.passOver(entry, joined(walk.path, entry.name));
+        walk.consumer.passOver(entry, joinedPath(walk.path, entry.name));
     }
 }
 

@@ -21,6 +21,12 @@ struct WalkOptions {
     bool undelete = false;   // deleted entries too, after the live ones
 };
 
+// `name` in the folder at `path` from the root (empty for the root itself).
+inline std::string joinedPath(const std::string& path, const std::string& name)
+{
+    return path.empty() ? name : path + "/" + name;
+}
+
 // One file or folder of a directory, as the walk found it.
 struct TreeEntry {
     enum class Kind { file, folder };

@@ -14,7 +14,7 @@
 
 #include "labelled_case.h"
 #include "run_gleaner.h"
-#include "random_tree.h"
+#include "trees.h"
 #include "shell.h"
 
 namespace {
@@ -23,23 +23,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-
-// Every file and folder below `root`: a file's bytes and time, "<dir>" for a folder.
-std::map<std::string, std::string> tree(const fs::path& root)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string path = fs::relative(entry.path(), root).string();
-        if (entry.is_directory()) {
-            entries[path] = "<dir>";
-            continue;
-        }
-        struct stat info {};
-        ::stat(entry.path().c_str(), &info);
-        entries[path] = readFile(entry.path()) + " @" + std::to_string(info.st_mtime);
-    }
-    return entries;
-}
 
 // A host tree copied into a fresh volume of one FAT type, which lies
 // `offset` bytes into the image, behind bytes that hold no volume.

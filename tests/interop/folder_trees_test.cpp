@@ -12,7 +12,7 @@
 #include <random>
 
 #include "run_gleaner.h"
-#include "random_tree.h"
+#include "trees.h"
 #include "shell.h"
 
 namespace {
@@ -22,23 +22,6 @@ namespace fs = std::filesystem;
 
 // mtools reads and writes long names in the locale's character set.
 const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-
-// Every file and folder below `root`: a file's bytes and time, "<dir>" for a folder.
-std::map<std::string, std::string> tree(const fs::path& root)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string path = fs::relative(entry.path(), root).string();
-        if (entry.is_directory()) {
-            entries[path] = "<dir>";
-            continue;
-        }
-        struct stat info {};
-        ::stat(entry.path().c_str(), &info);
-        entries[path] = readFile(entry.path()) + " @" + std::to_string(info.st_mtime);
-    }
-    return entries;
-}
 
 // A host tree copied into a fresh card, and the card read back by both tools.
 struct Card {

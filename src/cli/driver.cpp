@@ -90,7 +90,7 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     if (!makeOutputFolder(folder, plan)) {
         return kCannotOpenImage;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk)) {
+    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk, !plan.list)) {
         report.lost(loss);
     }
     walkTheTree(state, report, plan);

@@ -38,6 +38,28 @@ ByteRanges intersection(const ByteRanges& a, const ByteRanges& b)
     return both;
 }
 
+ByteRanges without(const ByteRanges& a, const ByteRanges& b)
+{
+    ByteRanges rest;
+    std::size_t j = 0;
+    for (const ByteRange& r : a) {
+        std::int64_t start = r.start;
+        while (j < b.size() && b[j].end <= start) {
+            ++j;
+        }
+        for (std::size_t k = j; k < b.size() && b[k].start < r.end; ++k) {
+            if (b[k].start > start) {
+                rest.push_back({start, b[k].start});
+            }
+            start = std::max(start, b[k].end);
+        }
+        if (start < r.end) {
+            rest.push_back({start, r.end});
+        }
+    }
+    return rest;
+}
+
 void include(ByteRanges& set, ByteRange range)
 {
     // Kept bytes arrive in order, so the new range nearly always extends the last.

@@ -21,6 +21,9 @@ ByteRanges normalized(ByteRanges ranges);
 
 ByteRanges intersection(const ByteRanges& a, const ByteRanges& b);
 
+// What of `a` lies outside `b`.
+ByteRanges without(const ByteRanges& a, const ByteRanges& b);
+
 // Adds `range` to the set.
 void include(ByteRanges& set, ByteRange range);
 

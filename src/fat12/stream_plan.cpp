@@ -23,14 +23,14 @@ namespace {
 // image that the files it meets reach, by the walk's own rules.
 class Planner final : public TreeConsumer {
 public:
-    explicit Planner(ByteRanges& wanted) : wanted_(wanted) {}
+    explicit Planner(std::vector<ByteRange>& reads) : reads_(reads) {}
 
     void folderNames(std::set<std::string>) override {}
     std::string outputName(const TreeEntry& entry) override { return entry.name; }
     void file(const TreeEntry& entry, const std::string&) override
     {
         for (const ChainPiece& piece : entry.data.pieces) {
-            wanted_.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
+            reads_.push_back({piece.position, piece.position + static_cast<std::int64_t>(piece.bytes)});
         }
     }
     bool enter(const TreeEntry&, const std::string&, const std::string&) override { return true; }
@@ -40,12 +40,12 @@ public:
     void endOfRoot() override {}
 
 private:
-    ByteRanges& wanted_;
+    std::vector<ByteRange>& reads_;  // the copies the extraction will make, in its order
 };
 
 }  // namespace
 
-void keepForWalk(ImageState& state, const WalkOptions& walk)
+void keepForWalk(ImageState& state, const WalkOptions& walk, bool filesCopied)
 {
     StreamSource* stream = state.source.stream();
     if (stream == nullptr) {
@@ -62,20 +62,28 @@ void keepForWalk(ImageState& state, const WalkOptions& walk)
     // everything from the root on is kept: the folders lie in clusters in
     // use, so it reads no further than the last of those, but a file may
     // start in any cluster, free ones too, and the stream's steps read past
-    // it. Then only what the extraction will read is kept.
-    const ByteRange root{std::min(g.rootPosition, g.dataPosition), g.dataPosition};
-    ByteRanges wanted{root};
-    Planner planner(wanted);
+    // it. Then only what the extraction will read is kept, and each file's
+    // bytes only until it is copied.
+    ByteRanges folders{{std::min(g.rootPosition, g.dataPosition), g.dataPosition}};
+    std::vector<ByteRange> copies;
+    Planner planner(copies);
     for (const std::int32_t cluster : walkTree(state, {walk.recursive, walk.longNames, false}, planner)) {
-        wanted.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
+        folders.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
     }
+    if (!filesCopied) {
+        stream->keepOnly(folders);  // a listing reads the folders alone
+        return;
+    }
+    ByteRanges wanted = folders;
+    wanted.insert(wanted.end(), copies.begin(), copies.end());
     stream->keepOnly(wanted);
+    stream->countReads(copies, folders);
 }
 
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk)
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk, bool filesCopied)
 {
     keepForTableAndWalk(state);
     std::vector<Loss> losses = loadFatTable(state);
-    keepForWalk(state, walk);
+    keepForWalk(state, walk, filesCopied);
     return losses;
 }

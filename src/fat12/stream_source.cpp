@@ -1,13 +1,10 @@
 // Reading a stream forward, and keeping what the later phases will read.
 #include "fat12/stream_source.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "fat12/interruption.h"
@@ -17,23 +14,8 @@ namespace {
 // A stream is read on in steps of this size, whatever a phase asks for, so
 // that 32-byte directory slots do not cost a system call each.
 constexpr std::size_t kStreamStepBytes = 128 * 1024;
-
-int createKeptFile()
-{
-    const int fd = ::memfd_create("gleaner-image", MFD_CLOEXEC);
-    if (fd >= 0) {
-        return fd;
-    }
-    // Where memory files are not to be had: a temporary file, deleted
-    // already, that lives on as long as its descriptor.
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        return -1;
-    }
-    const int kept = ::dup(::fileno(file));
-    std::fclose(file);
-    return kept;
-}
+// A copy to a file goes in steps of this size.
+constexpr std::int64_t kCopyStepBytes = 1 << 20;
 
 std::int64_t endOf(std::int64_t position, std::uint64_t count)
 {
@@ -43,12 +25,7 @@ std::int64_t endOf(std::int64_t position, std::uint64_t count)
 
 }  // namespace
 
-StreamSource::~StreamSource()
-{
-    if (keptFd_ >= 0) {
-        ::close(keptFd_);
-    }
-}
+StreamSource::~StreamSource() = default;
 
 ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
 {
@@ -91,27 +68,22 @@ void StreamSource::keepFrom(std::int64_t from)
     const std::int64_t lastReadAt = position_ - static_cast<std::int64_t>(lastRead_.size());
     const auto bytes = lastRead_.subspan(static_cast<std::size_t>(std::clamp(from - lastReadAt, std::int64_t{0},
                                                                             static_cast<std::int64_t>(lastRead_.size()))));
-    keptFd_ = createKeptFile();
     keptFrom_ = from;
-    if (keptFd_ < 0) {
-        stop(errno, from);
+    if (const int error = store_.open(); error != 0) {
+        stop(error, from);
         return;
     }
     keep(from, bytes);
 }
 
-// Appends the wanted part of `bytes`, which start at image position `at`,
-// to the kept file. The kept ranges lie one after another there, in the
-// order of the stream, so that the file's size is what is kept, however far
-// apart the ranges lie in the image: a file-size limit or a full disk bites
-// only when that much is kept.
+// Keeps the wanted part of `bytes`, which start at image position `at`.
 void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
     const ByteRanges arrived{{at, at + static_cast<std::int64_t>(bytes.size())}};
     for (const ByteRange& r : keepEverything_ ? arrived : intersection(arrived, wanted_)) {
         const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
-        const Written put = pwriteAll(keptFd_, keptFileBytes_, piece);
-        appendKept({r.start, r.start + static_cast<std::int64_t>(put.bytes)});
+        const Written put = store_.put(r.start, piece);
+        mostKept_ = std::max(mostKept_, store_.bytes());
         if (put.error != 0) {
             // No room to keep more (a full disk, a file-size limit): what
             // follows cannot be read by the later phases.
@@ -121,85 +93,32 @@ void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
     }
 }
 
-void StreamSource::appendKept(ByteRange range)
-{
-    if (range.end <= range.start) {
-        return;
-    }
-    if (!kept_.empty() && kept_.back().end == range.start) {
-        kept_.back().end = range.end;
-    } else {
-        kept_.push_back(range);
-        keptOffsets_.push_back(keptFileBytes_);
-    }
-    keptFileBytes_ += range.end - range.start;
-}
-
-std::int64_t StreamSource::keptFileOffset(std::int64_t position) const
-{
-    const auto after = std::upper_bound(kept_.begin(), kept_.end(), position,
-                                        [](std::int64_t p, const ByteRange& r) { return p < r.start; });
-    const auto index = static_cast<std::size_t>(after - kept_.begin()) - 1;
-    return keptOffsets_[index] + (position - kept_[index].start);
-}
-
-// Moves `count` kept bytes from `from` down to `to` in the kept file, front
-// to back, so that no byte is overwritten before it has moved. Returns 0 or
-// the errno of the failure.
-int StreamSource::moveKeptBytes(std::int64_t from, std::int64_t to, std::int64_t count)
-{
-    constexpr auto kChunk = static_cast<std::int64_t>(kStreamStepBytes);
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(count, kChunk)));
-    for (std::int64_t done = 0; done < count;) {
-        const auto part = std::span(chunk).first(static_cast<std::size_t>(std::min(count - done, kChunk)));
-        const ImageRead got = preadFully(keptFd_, from + done, part);
-        if (got.bytes < part.size()) {
-            return got.error != 0 ? got.error : EIO;
-        }
-        if (const Written put = pwriteAll(keptFd_, to + done, part); put.error != 0) {
-            return put.error;
-        }
-        done += static_cast<std::int64_t>(part.size());
-    }
-    return 0;
-}
-
 void StreamSource::keepOnly(const ByteRanges& ranges)
 {
     wanted_ = normalized(ranges);
     keepEverything_ = false;
-    // What is still wanted moves to the front of the kept file, in order,
-    // and the file is cut behind it: what is let go costs nothing more.
-    ByteRanges packed;
-    std::vector<std::int64_t> packedOffsets;
-    std::int64_t end = 0;
-    for (const ByteRange& r : intersection(kept_, wanted_)) {
-        const std::int64_t from = keptFileOffset(r.start);
-        if (const int error = from == end ? 0 : moveKeptBytes(from, end, r.end - r.start); error != 0) {
-            stop(error, r.start);  // what did not move is not kept
-            break;
-        }
-        packed.push_back(r);
-        packedOffsets.push_back(end);
-        end += r.end - r.start;
-    }
-    if (keptFd_ >= 0) {
-        ::ftruncate(keptFd_, end);  // only memory if it fails: the bytes past the end are never read
-    }
-    kept_ = std::move(packed);
-    keptOffsets_ = std::move(packedOffsets);
-    keptFileBytes_ = end;
+    store_.keepOnly(wanted_);
 }
 
+void StreamSource::countReads(const std::vector<ByteRange>& reads, const ByteRanges& alwaysKept)
+{
+    reads_.plan(reads);
+    alwaysKept_ = normalized(alwaysKept);
+}
+
+// Reads on up to `end`, never past it: a copy that reads on to its own
+// bytes takes them straight from the stream, and bytes read past `end` here
+// would be kept only if wanted.
 void StreamSource::readOnThrough(std::int64_t end)
 {
-    if (keptFd_ < 0 || position_ >= end || ended_) {
+    if (!store_.isOpen() || position_ >= end || ended_) {
         return;
     }
-    std::vector<std::uint8_t> step(kStreamStepBytes);
+    std::vector<std::uint8_t> step(static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kStreamStepBytes), end - position_)));
     while (position_ < end && !ended_ && !interrupted()) {
         const std::int64_t at = position_;
-        const ImageRead got = readForward(step);
+        const auto want = static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kStreamStepBytes), end - position_));
+        const ImageRead got = readForward(std::span(step).first(want));
         keep(at, std::span(step).first(got.bytes));
     }
 }
@@ -237,7 +156,7 @@ int StreamSource::unkeptRead(std::int64_t position)
 
 ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> into)
 {
-    if (keptFd_ < 0) {
+    if (!store_.isOpen()) {
         noteIfNeededPastStop(position, into.size());
         return {0, error_};
     }
@@ -249,8 +168,8 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     // Only bytes that were kept: a byte the stream never gave must not pass
     // for the image's.
     const auto covered = static_cast<std::size_t>(
-        std::min<std::int64_t>(coveredFrom(kept_, position), static_cast<std::int64_t>(into.size())));
-    ImageRead got = covered == 0 ? ImageRead{} : preadFully(keptFd_, keptFileOffset(position), into.first(covered));
+        std::min<std::int64_t>(store_.coveredFrom(position), static_cast<std::int64_t>(into.size())));
+    ImageRead got = covered == 0 ? ImageRead{} : store_.get(position, into.first(covered));
     if (got.bytes < into.size() && got.error == 0) {
         const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
         const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
@@ -261,10 +180,69 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     return got;
 }
 
+// A copy needs its bytes only once: what no later read needs is let go
+// before the copy starts, so that what arrives during it is not kept at all.
 ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, int fd)
 {
-    return copyThroughBuffer([this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
-                             position, count, fd);
+    const std::int64_t end = endOf(position, count);
+    const ByteRanges done = without(reads_.read({position, end}), alwaysKept_);
+    wanted_ = without(wanted_, done);
+    ImageCopy copied;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(kCopyStepBytes, end - position)));
+    while (copied.written < count && !interrupted()) {
+        const auto at = position + static_cast<std::int64_t>(copied.written);
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyStepBytes, end - at));
+        const ImageRead got = readForCopy(at, std::span(buffer).first(want));
+        copied.writeError = writeAll(fd, std::span(buffer).first(got.bytes));
+        if (copied.writeError != 0) {
+            break;  // what reached the file before the failure is unknown; count none of it
+        }
+        copied.written += got.bytes;
+        if (got.bytes < want) {
+            break;
+        }
+    }
+    store_.drop(done);
+    return copied;
+}
+
+ImageRead StreamSource::readForCopy(std::int64_t position, std::span<std::uint8_t> into)
+{
+    ImageRead result;
+    while (result.bytes < into.size()) {
+        const std::int64_t at = position + static_cast<std::int64_t>(result.bytes);
+        const auto rest = into.subspan(result.bytes);
+        const std::int64_t covered = at >= keptFrom_ ? store_.coveredFrom(at) : 0;
+        ImageRead got;
+        if (covered > 0) {
+            // Kept bytes first, and no further: reading on here would pass
+            // the copy's own bytes, which are no longer kept.
+            got = store_.get(at, rest.first(static_cast<std::size_t>(
+                                     std::min(covered, static_cast<std::int64_t>(rest.size())))));
+            if (got.bytes == 0) {
+                result.error = got.error;
+                break;
+            }
+            result.bytes += got.bytes;
+            continue;
+        }
+        if (store_.isOpen() && at >= keptFrom_ && at >= position_ && !ended_) {
+            readOnThrough(at);
+        }
+        if (store_.isOpen() && at >= keptFrom_ && position_ == at && !ended_) {
+            got = readForward(rest);
+            keep(at, rest.first(got.bytes));
+            noteIfNeededPastStop(at, rest.size());
+        } else {
+            got = readAt(at, rest);
+        }
+        result.bytes += got.bytes;
+        if (got.bytes < rest.size()) {
+            result.error = got.error;
+            break;
+        }
+    }
+    return result;
 }
 
 std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t count)
@@ -276,7 +254,3 @@ std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t coun
     return std::min(count, static_cast<std::uint64_t>(std::max<std::int64_t>(0, position_ - position)));
 }
 
-std::int64_t StreamSource::keptBytes() const
-{
-    return totalBytes(kept_);
-}

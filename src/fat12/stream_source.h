@@ -1,7 +1,9 @@
 // An image that can only be read forward: a pipe, a FIFO, a socket, a
 // character device. The search reads it once, block by block; from the boot
-// sector on, the bytes that the later phases will read are kept in an
-// anonymous memory file, where those phases read them at positions.
+// sector on, the bytes that the later phases will read are kept (in memory,
+// and past 64 MiB on disk), where those phases read them at positions, and
+// let go after their last read. A file's bytes that arrive as the file is
+// copied go straight to it, kept only if a later read needs them too.
 #pragma once
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 
 #include "fat12/byte_range.h"
 #include "fat12/fd_io.h"
+#include "fat12/kept_store.h"
+#include "fat12/read_counts.h"
 
 // Where a stream stopped being readable, and why.
 struct StreamStop {
@@ -42,6 +46,12 @@ public:
     // outside them is let go. Until the first call, everything is kept.
     void keepOnly(const ByteRanges& ranges);
 
+    // The copies to files that are to come (`reads`, one range a copy): a
+    // kept byte goes once the copies have read it as often as `reads` hold
+    // it, unless `alwaysKept` holds it (the folders, which the walk reads
+    // more than once). Without this, kept bytes stay until keepOnly.
+    void countReads(const std::vector<ByteRange>& reads, const ByteRanges& alwaysKept);
+
     // The later phases' reads, at image positions. Only kept bytes are ever
     // returned; the stream is read on as far as a read needs.
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
@@ -66,23 +76,24 @@ public:
     // fails with kNotKeptError rather than look like the image's end.
     std::int64_t unkeptReadAt() const { return unkeptReadAt_; }
 
-    // What the kept copy holds now, in bytes.
-    std::int64_t keptBytes() const;
+    // What the kept copy holds now, and the most it held, in bytes.
+    std::int64_t keptBytes() const { return store_.bytes(); }
+    std::int64_t mostKeptBytes() const { return mostKept_; }
+    const KeptStore& store() const { return store_; }
 
 private:
     void readOnThrough(std::int64_t end);
     void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
-    void appendKept(ByteRange range);
-    // Where the kept byte of image position `position` lies in the kept file.
-    std::int64_t keptFileOffset(std::int64_t position) const;
-    int moveKeptBytes(std::int64_t from, std::int64_t to, std::int64_t count);
+    // A copy's read: kept bytes, or the stream's next bytes read straight
+    // into `into`, kept only where wanted.
+    ImageRead readForCopy(std::int64_t position, std::span<std::uint8_t> into);
     void stop(int error, std::int64_t at);
     void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
     int unkeptRead(std::int64_t position);
 
     int fd_;                      // the stream, owned by the caller
     std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
-    int keptFd_ = -1;             // the memory file; -1 until the boot sector is found
+    KeptStore store_;             // opened once the boot sector is found
     std::int64_t keptFrom_ = 0;   // image position of the boot sector: nothing before it is kept
     std::int64_t position_ = 0;   // image position of the stream's next byte
     bool ended_ = false;          // the stream gave its last byte, or failed
@@ -93,7 +104,7 @@ private:
     std::int64_t unkeptReadAt_ = -1;
     bool keepEverything_ = true;
     ByteRanges wanted_;           // what to keep, once keepEverything_ is off
-    ByteRanges kept_;             // what the memory file holds, in image positions
-    std::vector<std::int64_t> keptOffsets_;  // where each of kept_ starts in the memory file
-    std::int64_t keptFileBytes_ = 0;         // the memory file's size: the kept ranges, end to end
+    ReadCounts reads_;            // the copies to come
+    ByteRanges alwaysKept_;
+    std::int64_t mostKept_ = 0;
 };

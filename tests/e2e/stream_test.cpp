@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "fat12/image_search.h"
@@ -48,6 +49,16 @@ TEST_P(StreamSource, RunsExactlyAsTheFileDoes)
         EXPECT_EQ(stream->exitStatus, file.exitStatus);
         EXPECT_EQ(stream->files, file.files);
     }
+
+    // The folders' clusters are kept for the walk's every read of them.
+    Sandbox treeFromFile;
+    Sandbox treeFromPipe;
+    image.writeTo(treeFromFile.imagePath());
+    const RunResult fileTree = treeFromFile.runWithArguments({"-r", treeFromFile.imagePath().string()});
+    const RunResult pipeTree = treeFromPipe.runFromPipe(image, {"-r"});
+    EXPECT_EQ(pipeTree.out, fileTree.out);
+    EXPECT_EQ(pipeTree.exitStatus, fileTree.exitStatus);
+    EXPECT_EQ(directoryTree(treeFromPipe.workDir()), directoryTree(treeFromFile.workDir()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,6 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        ImageBuilder image = threeFilesAt(VolumeLayout::card());
                        return image.resize(image.rootPosition() + 40);
+                   }},
+        // Data read twice: each copy finds it, though a copy lets go of what it read.
+        StreamCase{"twoEntriesShareAChain",
+                   [] {
+                       ImageBuilder image = threeFilesAt(VolumeLayout::card());
+                       return image.putSlot(3, {"TWIN    BIN", 0x20, 4, 30000});
+                   }},
+        StreamCase{"aFileInAFoldersCluster",
+                   [] {
+                       ImageBuilder image = threeFilesAt(VolumeLayout::card());
+                       // The file is copied before the folder is read.
+                       image.putSlot(3, {"INDIR   BIN", 0x20, 20, 600}).putSlot(4, {"DIR        ", 0x10, 20, 0});
+                       return image.putDotEntries(20, 0).setFatEntry(20, image.endMark());
                    }},
         StreamCase{"noVolumeButAFat16One",
                    [] { return ImageBuilder().resize(0).resize(300000).putBytes(200 * 512 + 54, "FAT16   "); }}),
@@ -197,6 +221,92 @@ TEST(KeptCopy, IsMeasuredByWhatItKeepsNotByHowFarIn)
     EXPECT_EQ(run.walkOutput(), grabbed("NINE.BIN", 9) + kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"NINE.BIN", "nine byte"}}));
+}
+
+// A card of 64 KiB clusters holding 36 files of 2 MiB in a row, 72 MiB in
+// all: in the root, or in a folder whose cluster lies after them all.
+ImageBuilder bigCard(bool inAFolderAfterThem)
+{
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 128;
+    ImageBuilder image(layout);
+    constexpr int kFiles = 36;
+    constexpr std::int32_t kClustersEach = 32;
+    const std::int32_t folder = 2 + kFiles * kClustersEach;
+    if (inAFolderAfterThem) {
+        image.addFolder("DIR", {folder});
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        std::vector<std::int32_t> clusters;
+        for (std::int32_t c = 0; c < kClustersEach; ++c) {
+            clusters.push_back(2 + i * kClustersEach + c);
+        }
+        const std::string name = "F" + std::to_string(10 + i) + ".BIN";
+        const std::string content = patternBytes(static_cast<std::size_t>(kClustersEach) * 65536, static_cast<unsigned>(i));
+        if (inAFolderAfterThem) {
+            image.putFile(image.folderSlotPosition(folder, 2 + i), name, content, clusters);
+        } else {
+            image.addFile(name, content, clusters);
+        }
+    }
+    return image.resize(image.clusterPosition(folder + 1));
+}
+
+void limitFileSizes(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Files that come in the stream in the order the walk copies them go
+// straight from the stream to their files: under a file-size limit of
+// 4 MiB, which the kept copy would pass within two files, 72 MiB of them
+// come out as from the file.
+TEST(KeptCopy, HoldsNoFileThatArrivesAsItIsCopied)
+{
+    const ImageBuilder image = bigCard(false);
+    Sandbox asFile;
+    Sandbox asPipe;
+
+    const RunResult file = asFile.run(image);
+    const RunResult pipe = asPipe.runFromPipe(image, [] { limitFileSizes(4 << 20); });
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_EQ(pipe.files, file.files);
+    EXPECT_EQ(pipe.files.size(), 36U);
+}
+
+// A folder that lies after its files makes the stream keep them until the
+// folder names them: past 64 MiB, on disk in TMPDIR, in a file that has no
+// name there at any time. Where TMPDIR cannot take it, the stream stops
+// there, said with its reason.
+TEST(KeptCopy, SpillsToTmpdirPast64MiBAndLeavesNothingThere)
+{
+    const ImageBuilder image = bigCard(true);
+    Sandbox asFile;
+    Sandbox asPipe;
+    const std::filesystem::path tmp = asPipe.imagePath().parent_path() / "tmp";
+    std::filesystem::create_directory(tmp);
+
+    image.writeTo(asFile.imagePath());
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    // The memory file cannot pass 64 MiB and 64 KiB; the spill file holds the rest.
+    const RunResult pipe =
+        asPipe.runFromPipe(image, {"-r"}, [] { limitFileSizes((64 << 20) + (64 << 10)); }, {{"TMPDIR", tmp.string()}});
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0);
+    const Files tree = directoryTree(asPipe.workDir());
+    EXPECT_EQ(tree, directoryTree(asFile.workDir()));
+    EXPECT_EQ(tree.size(), 37U);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+    Sandbox noRoom;
+    const RunResult stopped = noRoom.runFromPipe(image, {"-r"}, [] {}, {{"TMPDIR", (tmp / "missing").string()}});
+    EXPECT_NE(stopped.out.find(stoppedAt(64 << 20, "No such file or directory")), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.exitStatus, 3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reading a stream forward, and keeping what the later phases will read.
 #include "fat12/stream_source.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace {
 // A stream is read on in steps of this size, whatever a phase asks for, so
 // that 32-byte directory slots do not cost a system call each.
 constexpr std::size_t kStreamStepBytes = 128 * 1024;
+constexpr int kPipeBufferBytes = 1 << 20;  // what an unprivileged process may ask for by default
 // A copy to a file goes in steps of this size.
 constexpr std::int64_t kCopyStepBytes = 1 << 20;
 
@@ -24,6 +26,14 @@ std::int64_t endOf(std::int64_t position, std::uint64_t count)
 }
 
 }  // namespace
+
+// A pipe's buffer of 64 KiB makes the writer and gleaner take turns 16
+// times a MiB; a larger one lets each run longer. Only a request: a pipe
+// that cannot grow, or a stream that is no pipe, is read as it is.
+StreamSource::StreamSource(int fd) : fd_(fd)
+{
+    ::fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
+}
 
 StreamSource::~StreamSource() = default;
 

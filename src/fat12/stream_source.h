@@ -28,7 +28,7 @@ inline constexpr int kNotKeptError = ENOTRECOVERABLE;
 
 class StreamSource {
 public:
-    explicit StreamSource(int fd) : fd_(fd) {}
+    explicit StreamSource(int fd);
     ~StreamSource();
     StreamSource(const StreamSource&) = delete;
     StreamSource& operator=(const StreamSource&) = delete;

@@ -198,10 +198,15 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
     const ByteRanges done = without(reads_.read({position, end}), alwaysKept_);
     wanted_ = without(wanted_, done);
     ImageCopy copied;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(kCopyStepBytes, end - position)));
+    std::vector<std::uint8_t> buffer;
     while (copied.written < count && !interrupted()) {
         const auto at = position + static_cast<std::int64_t>(copied.written);
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyStepBytes, end - at));
+        if (const std::size_t moved = spliceToFile(at, want, fd); moved > 0) {
+            copied.written += moved;
+            continue;
+        }
+        buffer.resize(want);
         const ImageRead got = readForCopy(at, std::span(buffer).first(want));
         copied.writeError = writeAll(fd, std::span(buffer).first(got.bytes));
         if (copied.writeError != 0) {
@@ -214,6 +219,44 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
     }
     store_.drop(done);
     return copied;
+}
+
+// Where none of the bytes is kept or wanted kept, a pipe's pages go
+// straight into the file, without passing through gleaner: a pipe is
+// otherwise read at half the rate the file is written. Returns how many
+// moved; 0 where they cannot (the stream is no pipe, something of them is
+// to be kept, or the move failed, which the copy through a buffer then
+// tells as a failed read or write).
+std::size_t StreamSource::spliceToFile(std::int64_t position, std::size_t count, int fd)
+{
+    const ByteRange range{position, position + static_cast<std::int64_t>(count)};
+    if (!spliceWorks_ || !store_.isOpen() || keepEverything_ || position < keptFrom_ || position < position_ ||
+        store_.coveredFrom(position) > 0) {
+        return 0;
+    }
+    readOnThrough(position);
+    if (ended_ || position_ != position || !intersection({range}, wanted_).empty()) {
+        return 0;
+    }
+    std::size_t moved = 0;
+    while (moved < count) {
+        const ssize_t n = ::splice(fd_, nullptr, fd, nullptr, count - moved, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n > 0) {
+            moved += static_cast<std::size_t>(n);
+            position_ += n;
+        } else if (n == 0) {
+            ended_ = true;
+            break;
+        } else if (errno == EINTR) {
+            if (interrupted()) {
+                break;
+            }
+        } else {
+            spliceWorks_ = errno != EINVAL && errno != ESPIPE && errno != EBADF && errno != ENOSYS;
+            break;
+        }
+    }
+    return moved;
 }
 
 ImageRead StreamSource::readForCopy(std::int64_t position, std::span<std::uint8_t> into)

@@ -87,6 +87,7 @@ private:
     // A copy's read: kept bytes, or the stream's next bytes read straight
     // into `into`, kept only where wanted.
     ImageRead readForCopy(std::int64_t position, std::span<std::uint8_t> into);
+    std::size_t spliceToFile(std::int64_t position, std::size_t count, int fd);
     void stop(int error, std::int64_t at);
     void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
     int unkeptRead(std::int64_t position);
@@ -103,6 +104,7 @@ private:
     bool stopReported_ = false;
     std::int64_t unkeptReadAt_ = -1;
     bool keepEverything_ = true;
+    bool spliceWorks_ = true;     // false once the stream turned out to be no pipe
     ByteRanges wanted_;           // what to keep, once keepEverything_ is off
     ReadCounts reads_;            // the copies to come
     ByteRanges alwaysKept_;

@@ -3,6 +3,10 @@
 // root's chain is the point.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
 #include "labelled_case.h"
 #include "run_gleaner.h"
 
@@ -111,6 +115,55 @@ TEST(Fat32Volume, WalksItsRootAlongItsChain)
     EXPECT_EQ(run.files, (Files{{"A.TXT", "in the first"}, {"B.TXT", "in the second"}}));
     EXPECT_EQ(fromPipe.out, run.out);
     EXPECT_EQ(fromPipe.files, run.files);
+}
+
+// A file of 4 GiB - 1 bytes, the most an entry can say, in one run of
+// clusters of 32 KiB on a sparse image: it comes out whole, its bytes past
+// 2 GiB and at its very end where they belong.
+TEST(Fat32Volume, CopiesAFileOfFourGibibytesLessOne)
+{
+    constexpr std::uint32_t kSize = 0xFFFFFFFF;
+    constexpr std::int32_t kClusterBytes = 32768;
+    constexpr std::int32_t kClusters = static_cast<std::int32_t>((std::int64_t{kSize} + kClusterBytes - 1) / kClusterBytes);
+    VolumeLayout layout = VolumeLayout::fat32(1032);  // 4 bytes an entry for 132,096 clusters
+    layout.sectorsPerCluster = 64;
+    layout.totalSectors32 = 4 + 2 * 1032 + (kClusters + 8) * 64;
+    ImageBuilder image(layout);
+    image.setChain({2});
+    std::vector<std::int32_t> chain(static_cast<std::size_t>(kClusters));
+    std::iota(chain.begin(), chain.end(), 3);
+    image.setChain(chain);
+    image.putSlotAt(image.folderSlotPosition(2, 0), {"HUGE    BIN", 0x20, 3, kSize});
+    Sandbox sandbox;
+    image.writeTo(sandbox.imagePath());
+    // Marks where a 32-bit size or position would go wrong; holes between them.
+    const std::int64_t data = image.clusterPosition(3);
+    const std::vector<std::pair<std::int64_t, std::string>> marks = {
+        {0, "first bytes"}, {(std::int64_t{1} << 31) - 5, "across 2 GiB"}, {std::int64_t{kSize} - 9, "last byte"}};
+    {
+        std::fstream file(sandbox.imagePath(), std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& [at, bytes] : marks) {
+            file.seekp(data + at);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    std::filesystem::resize_file(sandbox.imagePath(), static_cast<std::uintmax_t>(image.clusterPosition(3 + kClusters)));
+
+    const RunResult listed = sandbox.runWithArguments({"-F", "32", "-l", sandbox.imagePath().string()});
+    const RunResult run = sandbox.runWithArguments({"-F", "32", "-C", "out", sandbox.imagePath().string()});
+
+    EXPECT_NE(listed.out.find(" 4294967295 "), std::string::npos) << listed.out;
+    EXPECT_EQ(run.walkOutput(), grabbed("HUGE.BIN", kSize) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::filesystem::path copied = sandbox.workDir() / "out" / "HUGE.BIN";
+    ASSERT_EQ(std::filesystem::file_size(copied), kSize);
+    std::ifstream file(copied, std::ios::binary);
+    for (const auto& [at, bytes] : marks) {
+        std::string read(bytes.size(), '\0');
+        file.seekg(at);
+        file.read(read.data(), static_cast<std::streamsize>(read.size()));
+        EXPECT_EQ(read, bytes) << "at " << at;
+    }
 }
 
 // Bytes 20 and 21 of an entry are FAT32's high half of its first cluster;

@@ -4,6 +4,7 @@
 // FAT32 boot sector or table costs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -41,7 +42,12 @@ struct Card {
 
     void format(const std::string& options, std::int64_t mib, std::int64_t offset = 0)
     {
-        mustRunShell("truncate -s " + std::to_string(mib) + "M " + shellQuoted(volume) + " && mkfs.fat -i 1234ABCD " +
+        formatBytes(options, mib << 20, offset);
+    }
+
+    void formatBytes(const std::string& options, std::int64_t bytes, std::int64_t offset = 0)
+    {
+        mustRunShell("truncate -s " + std::to_string(bytes) + " " + shellQuoted(volume) + " && mkfs.fat -i 1234ABCD " +
                      options + " " + shellQuoted(volume) + " >/dev/null");
         mustRunShell("cd " + shellQuoted(host) + " && " + kMtools + "mcopy -s -m -i " + shellQuoted(volume) + " * ::");
         placeAt(offset);
@@ -259,5 +265,88 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"aFat16LabelOnAFat32Layout", [](const Tables&) { return std::vector<Patch>{{54, "FAT16   "}}; },
                    "Warning: the boot sector says FAT16, but the volume's layout and its", 0}),
     caseLabel);
+
+// Volumes at the borders between the types, as mkfs.fat makes them: FAT12
+// at its most clusters (4,084), FAT16 at its least (mkfs.fat makes no fewer
+// than 4,087) and its most (65,524), FAT32 at its least (65,525). The two
+// counts that mkfs.fat will not fill with mtools, 4,085 for FAT16 and 65,524
+// for FAT32, are the same volumes cut short by their free last clusters:
+// FAT16 by the count, FAT32 by its layout, as Linux and fsck.fat read them.
+struct BorderVolume : Labelled {
+    std::string mkfsOptions;
+    std::int64_t sectors = 0;
+    unsigned bits = 0;
+    std::int64_t clustersCut = 0;  // taken off the end by the total sector count
+};
+
+class TypeBorderVolume : public ::testing::TestWithParam<BorderVolume> {};
+
+TEST_P(TypeBorderVolume, ComesOutAsMcopyCopiesIt)
+{
+    const BorderVolume& v = GetParam();
+    Card card;
+    card.file("A.TXT", "first");
+    card.file("DIR/Ünïcödé name.txt", patternBytes(40000, 2));
+    card.file("DIR/SUB/C.BIN", patternBytes(300000, 3));
+    card.formatBytes(v.mkfsOptions, v.sectors * 512);
+    const std::map<std::string, std::string> byMcopy = card.byMcopy();
+    if (v.clustersCut > 0) {
+        const std::int64_t total = v.sectors - v.clustersCut;
+        const bool fat32 = v.bits == 32;
+        card.patch(fat32 ? 32 : 19, fat32 ? le32(static_cast<std::uint32_t>(total))
+                                          : std::string{static_cast<char>(total & 0xFF), static_cast<char>(total >> 8)});
+    }
+
+    const RunResult run = card.sandbox.runWithArguments({"-F", "all", "-r", "-L", card.image.string()});
+    const RunResult piped =
+        card.sandbox.runScript("cat ../image.img | \"$GLEANER\" -F all -r -L -C ../piped /dev/stdin");
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("Found what appears to be a valid FAT" + std::to_string(v.bits) + " FS"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    EXPECT_EQ(tree(card.sandbox.workDir()), byMcopy);
+    EXPECT_EQ(piped.out, run.out);
+    EXPECT_EQ(tree(card.sandbox.workDir().parent_path() / "piped"), byMcopy);
+}
+
+const std::string kFat12 = "-a -F 12 -s 1 -S 512 -R 1 -r 224";
+const std::string kFat16 = "-a -F 16 -s 1 -S 512 -R 1 -r 512";
+const std::string kFat32 = "-a -F 32 -s 1 -S 512 -R 32";
+
+INSTANTIATE_TEST_SUITE_P(, TypeBorderVolume,
+                         ::testing::Values(BorderVolume{"fat12At4084", kFat12, 4123, 12, 0},
+                                           BorderVolume{"fat16At4087", kFat16, 4152, 16, 0},
+                                           BorderVolume{"fat16At4085", kFat16, 4152, 16, 2},
+                                           BorderVolume{"fat16At65524", kFat16, 66069, 16, 0},
+                                           BorderVolume{"fat32At65525", kFat32, 66581, 32, 0},
+                                           BorderVolume{"fat32At65524", kFat32, 66581, 32, 1}),
+                         caseLabel);
+
+// A 2 TiB card, sparse, as mkfs.fat makes it with 32 KiB clusters: its
+// table of 256 MiB is loaded whole, and the run needs little beside it.
+TEST(FatCardSparse, A2TiBCardWithAFewFilesComesOutWhole)
+{
+    Card card;
+    card.file("DCIM/100CANON/IMG_0001.JPG", patternBytes(700000, 5));
+    card.file("DCIM/100CANON/IMG_0002.JPG", patternBytes(90000, 6));
+    card.file("Ünïcödé.txt", "unicode");
+    mustRunShell("truncate -s 2T " + shellQuoted(card.image) + " && mkfs.fat -F 32 -s 64 " + shellQuoted(card.image) +
+                 " >/dev/null && cd " + shellQuoted(card.host) + " && " + kMtools + "mcopy -s -m -i " +
+                 shellQuoted(card.image) + " * ::");
+    card.volume = card.image;  // mcopy copies back out of the image itself
+
+    const RunResult run = card.sandbox.runWithArguments({"-F", "all", "-r", "-L", card.image.string()});
+    rusage children{};  // mkfs.fat and mcopy, before it, take a few MiB
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    constexpr std::int64_t kSectorsPerFat = 524224;
+    EXPECT_NE(run.out.find("Sectors Per FAT: " + std::to_string(kSectorsPerFat) + "\n"), std::string::npos) << run.out;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(children.ru_maxrss, kSectorsPerFat / 2 + 16 * 1024) << "KiB at the peak: the table and 16 MiB";
+#endif
+    EXPECT_EQ(tree(card.sandbox.workDir()), card.byMcopy());
+}
 
 }  // namespace

@@ -90,7 +90,8 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     if (!makeOutputFolder(folder, plan)) {
         return kCannotOpenImage;
     }
-    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk, !plan.list)) {
+    const auto copiesInto = plan.list ? std::nullopt : std::optional<int>(plan.outputFolder);
+    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk, copiesInto)) {
         report.lost(loss);
     }
     walkTheTree(state, report, plan);

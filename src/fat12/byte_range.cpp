@@ -97,3 +97,54 @@ std::int64_t totalBytes(const ByteRanges& set)
     }
     return total;
 }
+
+RangeSet::RangeSet(const ByteRanges& ranges)
+{
+    for (const ByteRange& r : normalized(ranges)) {
+        ranges_.emplace(r.start, r.end);
+    }
+}
+
+void RangeSet::remove(ByteRange range)
+{
+    if (range.end <= range.start) {
+        return;
+    }
+    auto r = ranges_.upper_bound(range.start);
+    if (r != ranges_.begin()) {
+        --r;
+    }
+    while (r != ranges_.end() && r->first < range.end) {
+        const std::int64_t start = r->first;
+        const std::int64_t end = r->second;
+        if (end <= range.start) {
+            ++r;
+            continue;
+        }
+        r = ranges_.erase(r);
+        if (start < range.start) {
+            ranges_.emplace(start, range.start);
+        }
+        if (end > range.end) {
+            ranges_.emplace(range.end, end);
+            break;
+        }
+    }
+}
+
+ByteRanges RangeSet::within(ByteRange range) const
+{
+    ByteRanges parts;
+    auto r = ranges_.upper_bound(range.start);
+    if (r != ranges_.begin()) {
+        --r;
+    }
+    for (; r != ranges_.end() && r->first < range.end; ++r) {
+        const std::int64_t start = std::max(r->first, range.start);
+        const std::int64_t end = std::min(r->second, range.end);
+        if (start < end) {
+            parts.push_back({start, end});
+        }
+    }
+    return parts;
+}

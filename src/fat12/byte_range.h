@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "fat12/image_positions.h"
@@ -31,3 +32,18 @@ void include(ByteRanges& set, ByteRange range);
 std::int64_t coveredFrom(const ByteRanges& set, std::int64_t position);
 
 std::int64_t totalBytes(const ByteRanges& set);
+
+// A set of ranges that changes one range at a time, each change costing
+// the logarithm of its size: what a stream wants kept shrinks by one file's
+// stretches at each copy, and a card holds many files.
+class RangeSet {
+public:
+    RangeSet() = default;
+    explicit RangeSet(const ByteRanges& ranges);
+    void remove(ByteRange range);
+    // The parts of `range` in the set, in order.
+    ByteRanges within(ByteRange range) const;
+
+private:
+    std::map<std::int64_t, std::int64_t> ranges_;  // start -> end; disjoint, none empty
+};

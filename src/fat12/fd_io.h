@@ -7,6 +7,15 @@
 #include <functional>
 #include <span>
 
+// Which file a descriptor is, whatever name reaches it: an output file that
+// turns out to be the image must never be emptied, and a file read back
+// must be the one that was written.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
 // What one read brought in. A failing card gives read errors in the middle
 // of an image, so a failure is told apart from the image's end.
 struct ImageRead {

@@ -70,6 +70,7 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
     for (const ChainPiece& piece : pieces) {
         wanted += piece.bytes;
     }
+    state.source.copyingInto(target.outputPath, output.identity);
     const ImageCopy copy = copyPieces(state, pieces, output.fd);
     if (interrupted() && copy.writeError == 0 && copy.written < wanted) {
         // The part keeps its bytes but not the entry's date: it must never look whole.

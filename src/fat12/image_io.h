@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "fat12/fd_io.h"
 #include "fat12/stream_source.h"
 
-// Which file the image is, whatever name reaches it: an output file that
-// turns out to be the same file must never be emptied.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    auto operator<=>(const FileIdentity&) const = default;
-};
 
 // An image that can be read at any position. Reading it changes nothing in
 // the image or the object; the hole look-ups (lseek with SEEK_DATA and
@@ -82,6 +76,9 @@ public:
 
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
+    // The file that the next copies go into, by its path from the output
+    // folder: a stream may read its bytes back from there.
+    void copyingInto(const std::string& outputPath, const FileIdentity& identity);
 
     // How many of the `count` bytes from `position` the image has before it
     // ends: all of them where its end is not known, or lies past them. A

@@ -45,33 +45,77 @@ private:
 
 }  // namespace
 
-void keepForWalk(ImageState& state, const WalkOptions& walk, bool filesCopied)
+namespace {
+
+// Which of the two ways to keep a stream's bytes for an extraction costs
+// less on this volume. Letting a copy take all it copied, and reading a
+// second reader's bytes back from the file that took them, keeps only what
+// arrives before the walk reaches it: nothing where the files come in the
+// walk's order, even where a folder lies after the files of folders walked
+// before it (a camera's 101CANON, a tree that mcopy -s wrote); but every
+// free or bad cluster that passes stays kept until the walk ends, since an
+// entry read later may still name it. Reading the walk first keeps
+// everything up to the last folder for that while, and then only what the
+// files reach. So the first way, unless the free and bad clusters below the
+// last cluster in use would not fit in memory, or are more than a quarter
+// of the clusters in use (a card whose photos were mostly deleted).
+bool copiesMayLetGoOfAll(const ImageState& state)
+{
+    const FatTable& table = state.fatTable;
+    std::int64_t idle = 0;    // free or bad, below the last cluster in use
+    std::int64_t inUse = 0;
+    std::int64_t idleRun = 0;  // since the last cluster in use
+    for (std::int32_t cluster = 2; cluster < table.clusterLimit; ++cluster) {
+        const std::int32_t next = nextCluster(table, cluster);
+        if (next == 0 || next == table.badMark) {
+            ++idleRun;
+            continue;
+        }
+        ++inUse;
+        idle += idleRun;
+        idleRun = 0;
+    }
+    const std::int64_t idleBytes = idle * state.geometry.bytesPerCluster;
+    return idleBytes <= kKeptMemorySlots * kKeptWindowBytes && idle * 4 <= inUse;
+}
+
+}  // namespace
+
+void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)
 {
     StreamSource* stream = state.source.stream();
     if (stream == nullptr) {
         return;
     }
     const VolumeGeometry& g = state.geometry;
+    const std::int64_t dataFrom = std::min(g.rootPosition, g.dataPosition);
     if (walk.undelete) {
         // Every cluster the table can number, free ones included.
-        stream->keepOnly({{std::min(g.rootPosition, g.dataPosition), clusterPosition(g, state.fatTable.clusterLimit)}});
+        stream->keepOnly({{dataFrom, clusterPosition(g, state.fatTable.clusterLimit)}});
+        return;
+    }
+    if (copiesInto && copiesMayLetGoOfAll(state)) {
+        // Everything from the root on until a copy takes it: a file may
+        // start in any cluster, free ones too, and be named by a folder that
+        // lies further on.
+        stream->keepOnly({{dataFrom, kEndOfImage}});
+        stream->readBackFrom(*copiesInto);
         return;
     }
     // A fixed root's area; FAT32's root is a chain, kept as a folder's clusters.
     // The walk is read once now, as the extraction will read it, while
-    // everything from the root on is kept: the folders lie in clusters in
-    // use, so it reads no further than the last of those, but a file may
-    // start in any cluster, free ones too, and the stream's steps read past
-    // it. Then only what the extraction will read is kept, and each file's
-    // bytes only until it is copied.
-    ByteRanges folders{{std::min(g.rootPosition, g.dataPosition), g.dataPosition}};
+    // everything from the root on is kept: a file may start in any cluster,
+    // free ones too, and the stream's steps read past it. Then only what the
+    // extraction will read is kept, and each file's bytes only until it is
+    // copied; a listing keeps the folders alone.
+    ByteRanges folders{{dataFrom, g.dataPosition}};
     std::vector<ByteRange> copies;
     Planner planner(copies);
     for (const std::int32_t cluster : walkTree(state, {walk.recursive, walk.longNames, false}, planner)) {
         folders.push_back({clusterPosition(g, cluster), clusterPosition(g, cluster + 1)});
     }
-    if (!filesCopied) {
-        stream->keepOnly(folders);  // a listing reads the folders alone
+    if (!copiesInto) {
+        stream->keepOnly(folders);
         return;
     }
     ByteRanges wanted = folders;
@@ -80,10 +124,10 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, bool filesCopied)
     stream->countReads(copies, folders);
 }
 
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk, bool filesCopied)
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)
 {
     keepForTableAndWalk(state);
     std::vector<Loss> losses = loadFatTable(state);
-    keepForWalk(state, walk, filesCopied);
+    keepForWalk(state, walk, copiesInto);
     return losses;
 }

@@ -4,6 +4,7 @@
 // make it grow with the stream.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "fat12/image_state.h"
@@ -15,17 +16,19 @@
 // before the files' clusters are known.
 void keepForTableAndWalk(ImageState& state);
 
-// Once the table is loaded: the walk, read once by a planner while
+// Once the table is loaded, for an extraction (`copiesInto`: the output
+// folder that the files' paths start from), one of two ways, whichever
+// keeps less on this volume's table: everything from the root on, each
+// file's bytes let go as it is copied and read back from its file where
+// they are needed again; or the walk, read once by a planner while
 // everything from the root on is kept, then only the root, the folders'
-// clusters and the stretches that the walk's files reach, by the walk's own
-// rules and cut to each file's size, each let go once copied (as often as
-// the walk copies it). The folders lie in clusters in use, so the planner
-// reads no further than the last of those. `filesCopied` false (a listing):
-// the root and the folders alone.
-// A walk that recovers deleted files reads free clusters too: it keeps the
-// whole data area.
-void keepForWalk(ImageState& state, const WalkOptions& walk = {}, bool filesCopied = true);
+// clusters and the stretches that the walk's files reach, each let go once
+// copied as often as the walk copies it. For a listing (none): the planner's
+// walk, then the root and the folders alone. A walk that recovers deleted
+// files reads free clusters too: it keeps the whole data area.
+void keepForWalk(ImageState& state, const WalkOptions& walk = {}, std::optional<int> copiesInto = std::nullopt);
 
 // The table load in its place between the two: what a stream keeps follows
 // what the phases will read, whatever the source. Returns the table's losses.
-std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk = {}, bool filesCopied = true);
+std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk = {},
+                                         std::optional<int> copiesInto = std::nullopt);

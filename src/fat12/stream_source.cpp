@@ -89,8 +89,8 @@ void StreamSource::keepFrom(std::int64_t from)
 // Keeps the wanted part of `bytes`, which start at image position `at`.
 void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
-    const ByteRanges arrived{{at, at + static_cast<std::int64_t>(bytes.size())}};
-    for (const ByteRange& r : keepEverything_ ? arrived : intersection(arrived, wanted_)) {
+    const ByteRange range{at, at + static_cast<std::int64_t>(bytes.size())};
+    for (const ByteRange& r : keepEverything_ ? ByteRanges{range} : wanted_.within(range)) {
         const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
         const Written put = store_.put(r.start, piece);
         mostKept_ = std::max(mostKept_, store_.bytes());
@@ -105,15 +105,27 @@ void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 
 void StreamSource::keepOnly(const ByteRanges& ranges)
 {
-    wanted_ = normalized(ranges);
+    wanted_ = RangeSet(ranges);
     keepEverything_ = false;
-    store_.keepOnly(wanted_);
+    store_.keepOnly(normalized(ranges));
 }
 
 void StreamSource::countReads(const std::vector<ByteRange>& reads, const ByteRanges& alwaysKept)
 {
     reads_.plan(reads);
     alwaysKept_ = normalized(alwaysKept);
+}
+
+void StreamSource::readBackFrom(int outputFolder)
+{
+    copied_ = std::make_unique<CopiedBytes>(outputFolder);
+}
+
+void StreamSource::copyingInto(const std::string& outputPath, const FileIdentity& identity)
+{
+    if (copied_) {
+        copied_->copyingInto(outputPath, identity);
+    }
 }
 
 // Reads on up to `end`, never past it: a copy that reads on to its own
@@ -175,11 +187,9 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     }
     readOnThrough(endOf(position, into.size()));
     noteIfNeededPastStop(position, into.size());
-    // Only bytes that were kept: a byte the stream never gave must not pass
-    // for the image's.
-    const auto covered = static_cast<std::size_t>(
-        std::min<std::int64_t>(store_.coveredFrom(position), static_cast<std::int64_t>(into.size())));
-    ImageRead got = covered == 0 ? ImageRead{} : store_.get(position, into.first(covered));
+    // Only bytes that were kept, or copied into a file of the run: a byte
+    // the stream never gave must not pass for the image's.
+    ImageRead got = readHeld(position, into);
     if (got.bytes < into.size() && got.error == 0) {
         const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
         const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
@@ -190,13 +200,52 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     return got;
 }
 
+ImageRead StreamSource::readHeld(std::int64_t position, std::span<std::uint8_t> into)
+{
+    ImageRead result;
+    while (result.bytes < into.size()) {
+        const std::int64_t at = position + static_cast<std::int64_t>(result.bytes);
+        const auto rest = into.subspan(result.bytes);
+        const auto upTo = [&](std::int64_t held) {
+            return rest.first(static_cast<std::size_t>(std::min(held, static_cast<std::int64_t>(rest.size()))));
+        };
+        ImageRead got;
+        if (const std::int64_t kept = store_.coveredFrom(at); kept > 0) {
+            got = store_.get(at, upTo(kept));
+        } else if (const std::int64_t copied = copied_ ? copied_->heldFrom(at) : 0; copied > 0) {
+            got = copied_->readBack(at, upTo(copied));
+        } else {
+            break;
+        }
+        result.bytes += got.bytes;
+        if (got.error != 0 || got.bytes == 0) {
+            result.error = got.error;
+            break;
+        }
+    }
+    return result;
+}
+
+std::int64_t StreamSource::heldFrom(std::int64_t position) const
+{
+    if (const std::int64_t kept = store_.coveredFrom(position); kept > 0) {
+        return kept;
+    }
+    return copied_ ? copied_->heldFrom(position) : 0;
+}
+
 // A copy needs its bytes only once: what no later read needs is let go
 // before the copy starts, so that what arrives during it is not kept at all.
 ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, int fd)
 {
     const std::int64_t end = endOf(position, count);
-    const ByteRanges done = without(reads_.read({position, end}), alwaysKept_);
-    wanted_ = without(wanted_, done);
+    // Where the copy starts in its file, where a later read finds its bytes.
+    const off_t fileOffset = copied_ ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    const ByteRanges done =
+        fileOffset >= 0 ? ByteRanges{{position, end}} : without(reads_.read({position, end}), alwaysKept_);
+    for (const ByteRange& r : done) {
+        wanted_.remove(r);
+    }
     ImageCopy copied;
     std::vector<std::uint8_t> buffer;
     while (copied.written < count && !interrupted()) {
@@ -217,6 +266,9 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
             break;
         }
     }
+    if (fileOffset >= 0) {
+        copied_->copied({position, position + static_cast<std::int64_t>(copied.written)}, fileOffset);
+    }
     store_.drop(done);
     return copied;
 }
@@ -231,11 +283,11 @@ std::size_t StreamSource::spliceToFile(std::int64_t position, std::size_t count,
 {
     const ByteRange range{position, position + static_cast<std::int64_t>(count)};
     if (!spliceWorks_ || !store_.isOpen() || keepEverything_ || position < keptFrom_ || position < position_ ||
-        store_.coveredFrom(position) > 0) {
+        heldFrom(position) > 0) {
         return 0;
     }
     readOnThrough(position);
-    if (ended_ || position_ != position || !intersection({range}, wanted_).empty()) {
+    if (ended_ || position_ != position || !wanted_.within(range).empty()) {
         return 0;
     }
     std::size_t moved = 0;
@@ -265,18 +317,16 @@ ImageRead StreamSource::readForCopy(std::int64_t position, std::span<std::uint8_
     while (result.bytes < into.size()) {
         const std::int64_t at = position + static_cast<std::int64_t>(result.bytes);
         const auto rest = into.subspan(result.bytes);
-        const std::int64_t covered = at >= keptFrom_ ? store_.coveredFrom(at) : 0;
         ImageRead got;
-        if (covered > 0) {
-            // Kept bytes first, and no further: reading on here would pass
+        if (at >= keptFrom_ && heldFrom(at) > 0) {
+            // Held bytes first, and no further: reading on here would pass
             // the copy's own bytes, which are no longer kept.
-            got = store_.get(at, rest.first(static_cast<std::size_t>(
-                                     std::min(covered, static_cast<std::int64_t>(rest.size())))));
-            if (got.bytes == 0) {
+            got = readHeld(at, rest);
+            result.bytes += got.bytes;
+            if (got.error != 0 || got.bytes == 0) {
                 result.error = got.error;
                 break;
             }
-            result.bytes += got.bytes;
             continue;
         }
         if (store_.isOpen() && at >= keptFrom_ && at >= position_ && !ended_) {

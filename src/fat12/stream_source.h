@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "fat12/byte_range.h"
+#include "fat12/copied_bytes.h"
 #include "fat12/fd_io.h"
 #include "fat12/kept_store.h"
 #include "fat12/read_counts.h"
@@ -51,6 +54,12 @@ public:
     // it, unless `alwaysKept` holds it (the folders, which the walk reads
     // more than once). Without this, kept bytes stay until keepOnly.
     void countReads(const std::vector<ByteRange>& reads, const ByteRanges& alwaysKept);
+    // Or: a copy to a file lets go of all it copied, and later reads of
+    // those bytes read them back from the file, found by its path from
+    // `outputFolder` (which the caller keeps open).
+    void readBackFrom(int outputFolder);
+    // The file that the next copies go into.
+    void copyingInto(const std::string& outputPath, const FileIdentity& identity);
 
     // The later phases' reads, at image positions. Only kept bytes are ever
     // returned; the stream is read on as far as a read needs.
@@ -84,7 +93,10 @@ public:
 private:
     void readOnThrough(std::int64_t end);
     void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
-    // A copy's read: kept bytes, or the stream's next bytes read straight
+    // Bytes kept, or copied into a file of the run, from `position` on.
+    ImageRead readHeld(std::int64_t position, std::span<std::uint8_t> into);
+    std::int64_t heldFrom(std::int64_t position) const;
+    // A copy's read: held bytes, or the stream's next bytes read straight
     // into `into`, kept only where wanted.
     ImageRead readForCopy(std::int64_t position, std::span<std::uint8_t> into);
     std::size_t spliceToFile(std::int64_t position, std::size_t count, int fd);
@@ -105,8 +117,9 @@ private:
     std::int64_t unkeptReadAt_ = -1;
     bool keepEverything_ = true;
     bool spliceWorks_ = true;     // false once the stream turned out to be no pipe
-    ByteRanges wanted_;           // what to keep, once keepEverything_ is off
+    RangeSet wanted_;             // what to keep, once keepEverything_ is off
     ReadCounts reads_;            // the copies to come
     ByteRanges alwaysKept_;
+    std::unique_ptr<CopiedBytes> copied_;  // where copies that let go of all they copied put it
     std::int64_t mostKept_ = 0;
 };

@@ -94,6 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
                        image.putSlot(3, {"INDIR   BIN", 0x20, 20, 600}).putSlot(4, {"DIR        ", 0x10, 20, 0});
                        return image.putDotEntries(20, 0).setFatEntry(20, image.endMark());
                    }},
+        // The same on volumes with no free cluster among the files, where a
+        // copy lets go of all it copied: a second reader reads it back from
+        // the file that took it.
+        StreamCase{"twinsReadBackFromTheFirstFile",
+                   [] {
+                       ImageBuilder image(VolumeLayout::card());
+                       image.addFile("A.BIN", patternBytes(30000, 5), {2, 3, 4, 5}).addFile("B.TXT", "b", {6});
+                       image.putSlot(2, {"TWIN    BIN", 0x20, 2, 30000});
+                       return image.putSlot(3, {"MIDDLE  BIN", 0x20, 4, 12000});
+                   }},
+        StreamCase{"aFolderInTheClusterOfAFileCopiedBeforeIt",
+                   [] {
+                       ImageBuilder image(VolumeLayout::card());
+                       image.addFile("A.TXT", "first", {2}).addFile("INDIR.BIN", "", {3});
+                       image.putSlot(1, {"INDIR   BIN", 0x20, 3, 600}).putSlot(2, {"DIR        ", 0x10, 3, 0});
+                       image.putDotEntries(3, 0).putFile(image.folderSlotPosition(3, 2), "IN.TXT", "inside", {4});
+                       return image.setFatEntry(3, image.endMark());
+                   }},
         StreamCase{"noVolumeButAFat16One",
                    [] { return ImageBuilder().resize(0).resize(300000).putBytes(200 * 512 + 54, "FAT16   "); }}),
     caseLabel);
@@ -276,6 +294,46 @@ TEST(KeptCopy, HoldsNoFileThatArrivesAsItIsCopied)
     EXPECT_EQ(pipe.exitStatus, 0);
     EXPECT_EQ(pipe.files, file.files);
     EXPECT_EQ(pipe.files.size(), 36U);
+}
+
+// A camera's 101CANON, made once 100CANON was full: each folder's cluster
+// comes before its own files and after those of the folder before it. The
+// files still go straight through, 4 MiB of file size allowed for a card of
+// 64 MiB of files: a second folder does not make the first's files kept.
+TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
+{
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 128;
+    ImageBuilder image(layout);
+    constexpr std::int32_t kClustersEach = 32;
+    std::int32_t next = 2;
+    for (const char* folder : {"100CANON", "101CANON"}) {
+        const std::int32_t cluster = next++;
+        image.addFolder(folder, {cluster});
+        for (int i = 0; i < 16; ++i) {
+            std::vector<std::int32_t> clusters;
+            for (std::int32_t c = 0; c < kClustersEach; ++c) {
+                clusters.push_back(next++);
+            }
+            const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+            image.putFile(image.folderSlotPosition(cluster, 2 + i), name,
+                          patternBytes(static_cast<std::size_t>(kClustersEach) * 65536, static_cast<unsigned>(cluster + i)),
+                          clusters);
+        }
+    }
+    image.resize(image.clusterPosition(next));
+    Sandbox asFile;
+    Sandbox asPipe;
+    image.writeTo(asFile.imagePath());
+
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    const RunResult pipe = asPipe.runFromPipe(image, {"-r"}, [] { limitFileSizes(4 << 20); });
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0);
+    const Files tree = directoryTree(asPipe.workDir());
+    EXPECT_EQ(tree, directoryTree(asFile.workDir()));
+    EXPECT_EQ(tree.size(), 34U);
 }
 
 // A folder that lies after its files makes the stream keep them until the

@@ -69,7 +69,7 @@ TEST(StreamKeep, HoldsOnlyTheTableTheRootAndTheFilesClusters)
     UnwatchedSearch unwatched;
     const BootSectorSearch search = findBootSector(state, unwatched);
     state.geometry = readVolumeGeometry(*search.bootSector);
-    loadFatTableForTheWalk(state);
+    loadFatTableForTheWalk(state, {}, AT_FDCWD);  // as an extraction into the working folder
     std::string read(photo.size(), '\0');
     const ImageRead got =
         state.source.readAt(photoAt, std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));

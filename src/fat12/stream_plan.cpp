@@ -56,9 +56,11 @@ namespace {
 // free or bad cluster that passes stays kept until the walk ends, since an
 // entry read later may still name it. Reading the walk first keeps
 // everything up to the last folder for that while, and then only what the
-// files reach. So the first way, unless the free and bad clusters below the
-// last cluster in use would not fit in memory, or are more than a quarter
-// of the clusters in use (a card whose photos were mostly deleted).
+// files reach. So the first way, for a walk of the whole tree, unless the
+// free and bad clusters below the last cluster in use would not fit in
+// memory, or are more than a quarter of the clusters in use (a card whose
+// photos were mostly deleted). A walk of the root alone copies none of the
+// folders' files, whose clusters the first way would keep as they pass.
 bool copiesMayLetGoOfAll(const ImageState& state)
 {
     const FatTable& table = state.fatTable;
@@ -94,7 +96,7 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> 
         stream->keepOnly({{dataFrom, clusterPosition(g, state.fatTable.clusterLimit)}});
         return;
     }
-    if (copiesInto && copiesMayLetGoOfAll(state)) {
+    if (copiesInto && walk.recursive && copiesMayLetGoOfAll(state)) {
         // Everything from the root on until a copy takes it: a file may
         // start in any cluster, free ones too, and be named by a folder that
         // lies further on.

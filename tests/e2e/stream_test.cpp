@@ -336,6 +336,24 @@ TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
     EXPECT_EQ(tree.size(), 34U);
 }
 
+// Without -r only the root's files are copied: the folders' files that the
+// stream passes on its way to the root's last file are not kept.
+TEST(KeptCopy, HoldsNoFolderFileThatTheRootWalkDoesNotCopy)
+{
+    ImageBuilder image = bigCard(true);
+    const std::int32_t last = 2 + 36 * 32 + 1;  // after the folder's cluster
+    image.addFile("LAST.TXT", "the last", {last}).resize(image.clusterPosition(last + 1));
+    Sandbox asFile;
+    Sandbox asPipe;
+
+    const RunResult file = asFile.run(image);
+    const RunResult pipe = asPipe.runFromPipe(image, [] { limitFileSizes(4 << 20); });
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_EQ(pipe.files, (Files{{"LAST.TXT", "the last"}}));
+}
+
 // A folder that lies after its files makes the stream keep them until the
 // folder names them: past 64 MiB, on disk in TMPDIR, in a file that has no
 // name there at any time. Where TMPDIR cannot take it, the stream stops

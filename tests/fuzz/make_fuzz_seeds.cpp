@@ -108,6 +108,16 @@ int main(int argc, char** argv)
              image.putSlotAt(image.folderSlotPosition(2, 2), {"\xE5" "ELETED TXT", 0x20, 11, 5});
              return image.putBytes(image.clusterPosition(11), "gone!");
          }},
+        {"copies-read-back", [] {
+             // No free cluster among the files, so a stream's copies let go of
+             // what they copy: twins, and a folder in a file's cluster, read it back.
+             ImageBuilder image(tiny());
+             image.addFile("A.BIN", patternBytes(1200, 3), {2, 3, 4});
+             image.putSlot(1, {"TWIN    BIN", 0x20, 2, 1200}).putSlot(2, {"MID     BIN", 0x20, 3, 700});
+             image.putSlot(3, {"INDIR   BIN", 0x20, 5, 512}).putSlot(4, {"DIR        ", 0x10, 5, 0});
+             image.setChain({5}).putDotEntries(5, 0);
+             return image.putFile(image.folderSlotPosition(5, 2), "IN.TXT", "inside", {6});
+         }},
         {"looping-chain", [] { return threeFiles().setFatEntry(4, 5); }},
         {"cut-short", [] {
              ImageBuilder image = threeFiles();

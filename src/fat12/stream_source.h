@@ -91,6 +91,8 @@ public:
     const KeptStore& store() const { return store_; }
 
 private:
+    // The end of `count` bytes from `position`, within the image's positions.
+    static std::int64_t endOf(std::int64_t position, std::uint64_t count);
     void readOnThrough(std::int64_t end);
     void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
     // Bytes kept, or copied into a file of the run, from `position` on.

@@ -92,8 +92,13 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> 
     const VolumeGeometry& g = state.geometry;
     const std::int64_t dataFrom = std::min(g.rootPosition, g.dataPosition);
     if (walk.undelete) {
-        // Every cluster the table can number, free ones included.
+        // Every cluster the table can number, free ones included, since the
+        // deleted files and folders lie in free ones; a copy lets go of what
+        // it copied, read back from its file where needed again.
         stream->keepOnly({{dataFrom, clusterPosition(g, state.fatTable.clusterLimit)}});
+        if (copiesInto) {
+            stream->readBackFrom(*copiesInto);
+        }
         return;
     }
     if (copiesInto && walk.recursive && copiesMayLetGoOfAll(state)) {

@@ -25,7 +25,8 @@ void keepForTableAndWalk(ImageState& state);
 // clusters and the stretches that the walk's files reach, each let go once
 // copied as often as the walk copies it. For a listing (none): the planner's
 // walk, then the root and the folders alone. A walk that recovers deleted
-// files reads free clusters too: it keeps the whole data area.
+// files reads free clusters too: it keeps the whole data area, but for what
+// its copies took.
 void keepForWalk(ImageState& state, const WalkOptions& walk = {}, std::optional<int> copiesInto = std::nullopt);
 
 // The table load in its place between the two: what a stream keeps follows

@@ -336,6 +336,28 @@ TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
     EXPECT_EQ(tree.size(), 34U);
 }
 
+// With -u every free cluster is kept for the deleted files, but a live
+// file's bytes still go straight through: 72 MiB of them under a 4 MiB
+// file-size limit, and the deleted file after them comes back too.
+TEST(KeptCopy, HoldsNoLiveFileWithUndelete)
+{
+    ImageBuilder image = bigCard(false);
+    const std::int32_t free = 2 + 36 * 32 + 1;
+    image.putSlot(36, {"\xE5" "AST    TXT", 0x20, free, 8}).putBytes(image.clusterPosition(free), "the last");
+    image.resize(image.clusterPosition(free + 1));
+    Sandbox asFile;
+    Sandbox asPipe;
+    image.writeTo(asFile.imagePath());
+
+    const RunResult file = asFile.runWithArguments({"-r", "-u", asFile.imagePath().string()});
+    const RunResult pipe = asPipe.runFromPipe(image, {"-r", "-u"}, [] { limitFileSizes(4 << 20); });
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_EQ(pipe.files, file.files);
+    EXPECT_EQ(pipe.files.at("_AST.TXT"), "the last");
+}
+
 // Without -r only the root's files are copied: the folders' files that the
 // stream passes on its way to the root's last file are not kept.
 TEST(KeptCopy, HoldsNoFolderFileThatTheRootWalkDoesNotCopy)

@@ -512,6 +512,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkNothingOutside();
     checkTree(gUndeleteWork, reportedEntries(undeleteReport), undeleteReport);
     compareListing({"-F", "all", "-r", "-L", "-u"}, gUndeleteWork, undeleteReport, data, size);
+    const auto [pipeUndeleteStatus, pipeUndeleteReport] = runThroughAPipe(data, size, {"-F", "all", "-r", "-L", "-u"});
+    if (pipeUndeleteStatus != undeleteStatus || pipeUndeleteReport != undeleteReport) {
+        fail("the run with -r -L -u through a pipe reported otherwise than the file run");
+    }
+    if (folderContents(gPipeWork) != folderContents(gUndeleteWork)) {
+        fail("the run with -r -L -u through a pipe wrote another tree than the file run");
+    }
     const auto withDeleted = folderContents(gUndeleteWork);
     for (const auto& [path, content] : folderContents(gTreeWork)) {
         const auto same = withDeleted.find(path);

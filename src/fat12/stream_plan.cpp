@@ -67,7 +67,11 @@ bool copiesMayLetGoOfAll(const ImageState& state)
     std::int64_t idle = 0;    // free or bad, below the last cluster in use
     std::int64_t inUse = 0;
     std::int64_t idleRun = 0;  // since the last cluster in use
-    for (std::int32_t cluster = 2; cluster < table.clusterLimit; ++cluster) {
+    // Past the entries the image gave, every cluster reads as free, and none
+    // is in use: a table that claims 2 TB of a small image costs only its bytes.
+    const auto given = static_cast<std::int64_t>(table.bytes.size()) * 8 / table.entryBits;
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(table.clusterLimit, given));
+    for (std::int32_t cluster = 2; cluster < end; ++cluster) {
         const std::int32_t next = nextCluster(table, cluster);
         if (next == 0 || next == table.badMark) {
             ++idleRun;

@@ -36,12 +36,18 @@ std::string temporaryFolder()
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// Whether any kept range reaches into `range`.
+bool keptOverlaps(const ByteRanges& kept, ByteRange range)
+{
+    const auto first = std::lower_bound(kept.begin(), kept.end(), range.start,
+                                        [](const ByteRange& r, std::int64_t at) { return r.end <= at; });
+    return first != kept.end() && first->start < range.end;
+}
+
 bool windowHoldsKept(const ByteRanges& kept, std::int64_t window)
 {
     const std::int64_t start = window * kKeptWindowBytes;
-    const auto first = std::lower_bound(kept.begin(), kept.end(), start,
-                                        [](const ByteRange& r, std::int64_t at) { return r.end <= at; });
-    return first != kept.end() && first->start < start + kKeptWindowBytes;
+    return keptOverlaps(kept, {start, start + kKeptWindowBytes});
 }
 
 }  // namespace
@@ -170,6 +176,10 @@ void KeptStore::keepOnly(const ByteRanges& ranges)
 void KeptStore::drop(const ByteRanges& ranges)
 {
     const ByteRanges unwanted = normalized(ranges);
+    // Most copies kept nothing of what they let go: then nothing is to do.
+    if (unwanted.empty() || !keptOverlaps(kept_, {unwanted.front().start, unwanted.back().end})) {
+        return;
+    }
     const ByteRanges letGo = intersection(kept_, unwanted);
     kept_ = without(kept_, unwanted);
     freeEmptyWindows(letGo);
@@ -192,16 +202,4 @@ void KeptStore::freeEmptyWindows(const ByteRanges& letGo)
             slotOfWindow_.erase(slot);
         }
     }
-}
-
-std::int64_t KeptStore::memoryBytes() const
-{
-    const auto inMemory = std::count_if(slotOfWindow_.begin(), slotOfWindow_.end(),
-                                        [](const auto& entry) { return entry.second < kKeptMemorySlots; });
-    return static_cast<std::int64_t>(inMemory) * kKeptWindowBytes;
-}
-
-std::int64_t KeptStore::spilledBytes() const
-{
-    return static_cast<std::int64_t>(slotOfWindow_.size()) * kKeptWindowBytes - memoryBytes();
 }

@@ -44,9 +44,6 @@ public:
     void drop(const ByteRanges& ranges);
 
     std::int64_t bytes() const { return totalBytes(kept_); }
-    // The slots in use, in bytes: of memory, and of the spill file.
-    std::int64_t memoryBytes() const;
-    std::int64_t spilledBytes() const;
 
 private:
     struct Place {

@@ -84,12 +84,7 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
 std::size_t StreamSource::spliceToFile(std::int64_t position, std::size_t count, int fd)
 {
     const ByteRange range{position, position + static_cast<std::int64_t>(count)};
-    if (!spliceWorks_ || !store_.isOpen() || keepEverything_ || position < keptFrom_ || position < position_ ||
-        heldFrom(position) > 0) {
-        return 0;
-    }
-    readOnThrough(position);
-    if (ended_ || position_ != position || !wanted_.within(range).empty()) {
+    if (!spliceWorks_ || keepEverything_ || !standsAt(position) || !wanted_.within(range).empty()) {
         return 0;
     }
     std::size_t moved = 0;
@@ -113,6 +108,17 @@ std::size_t StreamSource::spliceToFile(std::int64_t position, std::size_t count,
     return moved;
 }
 
+// Bytes the stream has passed are held or lost; only from where it stands
+// can a copy take them straight from it.
+bool StreamSource::standsAt(std::int64_t position)
+{
+    if (!store_.isOpen() || position < keptFrom_ || position < position_ || ended_) {
+        return false;
+    }
+    readOnThrough(position);
+    return position_ == position && !ended_;
+}
+
 ImageRead StreamSource::readForCopy(std::int64_t position, std::span<std::uint8_t> into)
 {
     ImageRead result;
@@ -131,10 +137,7 @@ ImageRead StreamSource::readForCopy(std::int64_t position, std::span<std::uint8_
             }
             continue;
         }
-        if (store_.isOpen() && at >= keptFrom_ && at >= position_ && !ended_) {
-            readOnThrough(at);
-        }
-        if (store_.isOpen() && at >= keptFrom_ && position_ == at && !ended_) {
+        if (standsAt(at)) {
             got = readForward(rest);
             keep(at, rest.first(got.bytes));
             noteIfNeededPastStop(at, rest.size());

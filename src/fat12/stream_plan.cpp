@@ -43,9 +43,6 @@ private:
     std::vector<ByteRange>& reads_;  // the copies the extraction will make, in its order
 };
 
-}  // namespace
-
-namespace {
 
 // Which of the two ways to keep a stream's bytes for an extraction costs
 // less on this volume. Letting a copy take all it copied, and reading a

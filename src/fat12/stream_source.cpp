@@ -91,7 +91,6 @@ void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
     for (const ByteRange& r : keepEverything_ ? ByteRanges{range} : wanted_.within(range)) {
         const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
         const Written put = store_.put(r.start, piece);
-        mostKept_ = std::max(mostKept_, store_.bytes());
         if (put.error != 0) {
             // No room to keep more (a full disk, a file-size limit): what
             // follows cannot be read by the later phases.

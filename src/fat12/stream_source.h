@@ -85,10 +85,8 @@ public:
     // fails with kNotKeptError rather than look like the image's end.
     std::int64_t unkeptReadAt() const { return unkeptReadAt_; }
 
-    // What the kept copy holds now, and the most it held, in bytes.
+    // What the kept copy holds now, in bytes.
     std::int64_t keptBytes() const { return store_.bytes(); }
-    std::int64_t mostKeptBytes() const { return mostKept_; }
-    const KeptStore& store() const { return store_; }
 
 private:
     // The end of `count` bytes from `position`, within the image's positions.
@@ -102,6 +100,9 @@ private:
     // into `into`, kept only where wanted.
     ImageRead readForCopy(std::int64_t position, std::span<std::uint8_t> into);
     std::size_t spliceToFile(std::int64_t position, std::size_t count, int fd);
+    // Whether the stream, read on up to `position` where it had not come so
+    // far, now stands there: a copy's next bytes are then the stream's next.
+    bool standsAt(std::int64_t position);
     void stop(int error, std::int64_t at);
     void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
     int unkeptRead(std::int64_t position);
@@ -123,5 +124,4 @@ private:
     ReadCounts reads_;            // the copies to come
     ByteRanges alwaysKept_;
     std::unique_ptr<CopiedBytes> copied_;  // where copies that let go of all they copied put it
-    std::int64_t mostKept_ = 0;
 };

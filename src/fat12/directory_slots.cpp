@@ -188,7 +188,7 @@ NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::
         if (next >= table.badMark) {
             return {};
         }
-        if (next < 2 || isFreeCluster(table, next) || readAsFolder.test(next)) {
+        if (!isDataCluster(table, next) || isFreeCluster(table, next) || readAsFolder.test(next)) {
             return {std::nullopt, FolderRead::cutShort};
         }
         return {next};

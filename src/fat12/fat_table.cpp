@@ -40,17 +40,33 @@ FatTable fat12Table()
     return table;
 }
 
+namespace {
+
+// The cluster numbers below `limit` that a volume of `clusterCount` data
+// clusters has: the clusters past its last one lie in whatever follows the
+// volume in the image (the next partition), and no chain, first cluster or
+// deleted run may reach them. A boot sector without a total bounds nothing.
+std::int32_t volumeClusterLimit(std::int64_t clusterCount, std::int64_t limit)
+{
+    return static_cast<std::int32_t>(clusterCount > 0 ? std::clamp<std::int64_t>(clusterCount + 2, 2, limit) : limit);
+}
+
+}  // namespace
+
 FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tableBytes, std::uint32_t rootCluster)
 {
     if (bits == 12) {
-        return fat12Table();
+        FatTable table = fat12Table();
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat12Clusters);
+        table.firstReserved = std::min(kFat12FirstReserved, table.clusterLimit);
+        return table;
     }
     FatTable table;
     table.entryBits = bits;
     if (bits == 16) {
         table.bytes.assign(static_cast<std::size_t>(kFat16Clusters) * 2, 0);
-        table.clusterLimit = kFat16Clusters;
-        table.firstReserved = kFat16FirstReserved;
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat16Clusters);
+        table.firstReserved = std::min(kFat16FirstReserved, table.clusterLimit);
         table.badMark = kFat16BadMark;
         table.endMark = kFat16EndMark;
         table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
@@ -58,10 +74,8 @@ FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tabl
     }
     // One entry for each cluster the volume has, as far as the table holds
     // them; a boot sector without a total gets every entry its table holds.
-    const std::int64_t tableEntries = std::min(kFat32Clusters, tableBytes / 4);
-    const std::int64_t entries =
-        std::clamp<std::int64_t>(clusterCount > 0 ? clusterCount + 2 : tableEntries, 2, std::max<std::int64_t>(tableEntries, 2));
-    table.clusterLimit = static_cast<std::int32_t>(std::max<std::int64_t>(entries, 2));
+    const std::int64_t tableEntries = std::max<std::int64_t>(std::min(kFat32Clusters, tableBytes / 4), 2);
+    table.clusterLimit = volumeClusterLimit(clusterCount, tableEntries);
     table.firstReserved = std::min(kFat32FirstReserved, table.clusterLimit);
     table.badMark = kFat32BadMark;
     table.endMark = kFat32EndMark;

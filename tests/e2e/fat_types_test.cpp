@@ -78,7 +78,7 @@ TEST(FatTypesSearch, NamesTheTypesLookedForAndTheOneSeen)
 TEST(Fat16Volume, FollowsChainsThroughSixteenBitEntries)
 {
     Sandbox sandbox;
-    ImageBuilder image(VolumeLayout::fat16(40));
+    ImageBuilder image(VolumeLayout::fat16(40).withDataClusters(6000));
     const std::string content = patternBytes(1500, 6);
     image.addFile("BIG.BIN", content, {5000, 5001, 3});
     image.writeTo(sandbox.imagePath());

@@ -227,6 +227,7 @@ TEST(KeptCopy, IsMeasuredByWhatItKeepsNotByHowFarIn)
     Sandbox sandbox;
     VolumeLayout layout = VolumeLayout::floppy();
     layout.sectorsPerCluster = 128;  // 64 KiB clusters: cluster 322 lies 20 MiB in
+    layout = layout.withDataClusters(2000);
     ImageBuilder image(layout);
     image.addFile("NINE.BIN", "nine byte", {322});
 
@@ -247,6 +248,7 @@ ImageBuilder bigCard(bool inAFolderAfterThem)
 {
     VolumeLayout layout = VolumeLayout::floppy();
     layout.sectorsPerCluster = 128;
+    layout = layout.withDataClusters(2000);
     ImageBuilder image(layout);
     constexpr int kFiles = 36;
     constexpr std::int32_t kClustersEach = 32;
@@ -304,6 +306,7 @@ TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
 {
     VolumeLayout layout = VolumeLayout::floppy();
     layout.sectorsPerCluster = 128;
+    layout = layout.withDataClusters(2000);
     ImageBuilder image(layout);
     constexpr std::int32_t kClustersEach = 32;
     std::int32_t next = 2;

@@ -16,7 +16,7 @@ VolumeLayout fullSizeVolume()
     VolumeLayout layout = VolumeLayout::floppy();
     layout.maxRootEntries = 16;
     layout.sectorsPerFat = 12;  // 4086 entries need 6129 bytes
-    return layout;
+    return layout.withDataClusters(4084);
 }
 
 TEST(Table, ChainsRunThroughTheWholeTwelveBitRange)

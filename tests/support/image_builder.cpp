@@ -55,6 +55,16 @@ VolumeLayout VolumeLayout::fat16(std::uint16_t sectorsPerFat)
     return layout;
 }
 
+VolumeLayout VolumeLayout::withDataClusters(std::int64_t clusters) const
+{
+    VolumeLayout layout = *this;
+    const std::int64_t rootSectors = (std::int64_t{maxRootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+    const std::int64_t total = reservedSectors + std::int64_t{fatCount} * sectorsPerFat + rootSectors + clusters * sectorsPerCluster;
+    layout.totalSectors = total <= 0xFFFF ? static_cast<std::uint16_t>(total) : 0;
+    layout.totalSectors32 = total <= 0xFFFF ? 0 : static_cast<std::uint32_t>(total);
+    return layout;
+}
+
 VolumeLayout VolumeLayout::fat32(std::uint16_t sectorsPerFat)
 {
     VolumeLayout layout;

@@ -47,6 +47,10 @@ struct VolumeLayout {
     // count it needs to be read as FAT16.
     static VolumeLayout fat16(std::uint16_t sectorsPerFat = 4);
     static VolumeLayout fat32(std::uint16_t sectorsPerFat = 4);
+
+    // The same layout with a total of sectors that gives it `clusters` data
+    // clusters: a volume's clusters end there, and what follows is not its.
+    VolumeLayout withDataClusters(std::int64_t clusters) const;
 };
 
 struct Slot {

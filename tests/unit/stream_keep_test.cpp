@@ -51,6 +51,7 @@ TEST(StreamKeep, HoldsOnlyTheTableTheRootAndTheFilesClusters)
     std::signal(SIGPIPE, SIG_IGN);
     VolumeLayout layout = VolumeLayout::floppy();
     layout.sectorsPerCluster = 128;  // 64 KiB clusters
+    layout = layout.withDataClusters(1000);
     ImageBuilder head(layout);
     const std::string photo = patternBytes(5000, 7);
     head.putSlot(0, {"PHOTO   JPG", 0x20, 600, static_cast<std::uint32_t>(photo.size())}).setChain({600});

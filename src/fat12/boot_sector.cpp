@@ -119,8 +119,12 @@ unsigned typeOf(const VolumeGeometry& g, const FatTypes& types)
     if (types.onlyFat12() && g.labelBits == 12) {
         return 12;
     }
+    // A FAT32 label on a fixed root's layout (a 16-bit table size and root
+    // entries) is a FAT16 volume whose label at byte 82 is stale, as
+    // formatters leave it; its layout tells what it is.
     const bool fat32Layout = g.sectorsPerFat16 == 0 && g.maxRootEntries == 0;
-    if (g.labelBits == 32 || fat32Layout) {
+    const bool fixedRootLayout = g.sectorsPerFat16 != 0 && g.maxRootEntries != 0;
+    if (fat32Layout || (g.labelBits == 32 && !fixedRootLayout)) {
         return 32;
     }
     return g.clusterCount < kFat16Clusters ? 12 : 16;

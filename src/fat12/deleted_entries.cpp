@@ -96,8 +96,10 @@ DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
     }
     const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
     std::int32_t cluster = first;
+    // The run's bounds come from the table alone; where the image ends
+    // inside it is asked once, for the whole run, below.
     while (data.bytes < entry.fileSize) {
-        if (cluster != first && isPastTheVolume(state, cluster)) {
+        if (cluster >= state.fatTable.firstReserved) {
             data.stop = DeletedData::Stop::pastTheEnd;
             break;
         }

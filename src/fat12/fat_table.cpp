@@ -109,18 +109,13 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
 
 namespace {
 
-// Up to this many numbers a set is a bit each: 128 KiB at the most.
-constexpr std::int32_t kMostDenseClusters = 1 << 20;
+// What a member of a hash set costs, with its node and its bucket, as the
+// standard library lays them out: about 45 bytes.
+constexpr std::size_t kBytesPerMember = 45;
 
 }  // namespace
 
-ClusterSet::ClusterSet(const FatTable& table)
-    : limit_(table.clusterLimit), dense_(table.clusterLimit <= kMostDenseClusters)
-{
-    if (dense_) {
-        bits_.resize(static_cast<std::size_t>(std::max(limit_, 0)));
-    }
-}
+ClusterSet::ClusterSet(const FatTable& table) : limit_(std::max(table.clusterLimit, 0)) {}
 
 bool ClusterSet::test(std::int32_t cluster) const
 {
@@ -145,6 +140,9 @@ void ClusterSet::mark(std::int32_t cluster, bool member)
     if (cluster < 0 || cluster >= limit_) {
         return;
     }
+    if (!dense_ && member && (members_.size() + 1) * kBytesPerMember > static_cast<std::size_t>(limit_) / 8) {
+        becomeDense();
+    }
     if (dense_) {
         bits_[static_cast<std::size_t>(cluster)] = member;
     } else if (member) {
@@ -152,6 +150,16 @@ void ClusterSet::mark(std::int32_t cluster, bool member)
     } else {
         members_.erase(cluster);
     }
+}
+
+void ClusterSet::becomeDense()
+{
+    bits_.assign(static_cast<std::size_t>(limit_), false);
+    for (const std::int32_t member : members_) {
+        bits_[static_cast<std::size_t>(member)] = true;
+    }
+    members_ = {};
+    dense_ = true;
 }
 
 bool isDataCluster(const FatTable& table, std::int32_t cluster)

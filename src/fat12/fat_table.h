@@ -46,10 +46,12 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
 // mark on an entry marks a bad cluster or ends a chain.
 bool isDataCluster(const FatTable& table, std::int32_t cluster);
 
-// A set of cluster numbers of the table: a bit for each number where the
-// table has few (FAT12's 4,096, a small FAT16 or FAT32), a hash set of the
-// members where it has many, so that a set that one chain fills costs what
-// the chain has, not what the volume has (268 million numbers on FAT32).
+// A set of cluster numbers of the table. It starts as a hash set of its
+// members, so that a set that one short chain fills costs what the chain
+// has, not what the volume has (268 million numbers on FAT32), and turns
+// into a bit a number once its members would cost more than that: a chain
+// of millions of clusters then costs an eighth of a byte a cluster of the
+// volume, not the 45 bytes a member of a hash set takes.
 class ClusterSet {
 public:
     explicit ClusterSet(const FatTable& table);
@@ -59,11 +61,12 @@ public:
 
 private:
     void mark(std::int32_t cluster, bool member);
+    void becomeDense();
 
     std::int32_t limit_;
-    std::vector<bool> bits_;                  // where dense
-    std::unordered_set<std::int32_t> members_;  // where sparse
-    bool dense_;
+    std::vector<bool> bits_;                    // once dense
+    std::unordered_set<std::int32_t> members_;  // until then
+    bool dense_ = false;
 };
 
 // The clusters one chain has visited: a damaged table can lead a chain back

@@ -166,6 +166,27 @@ TEST(Fat32Volume, CopiesAFileOfFourGibibytesLessOne)
     }
 }
 
+// A FAT16 volume whose label at byte 82 says FAT32 and whose own at byte 54
+// says nothing: its 16-bit table size and root entries make it FAT16, as
+// mdir and fsck.fat read it.
+TEST(Fat16Volume, WithAFat32LabelIsReadByItsLayout)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::fat16());
+    image.addFile("A.TXT", "sixteen", {3});
+    image.putBytes(54, std::string(8, ' ')).putBytes(82, "FAT32   ");
+    image.writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-F", "all", sandbox.imagePath().string()});
+
+    EXPECT_NE(run.out.find("Found what appears to be a valid FAT32 FS at file position 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.walkOutput(), "Warning: the boot sector says FAT32, but the volume's layout and its 4990 clusters make "
+                                "it FAT16; it is read as FAT16.\n" +
+                                    grabbed("A.TXT", 7) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "sixteen"}}));
+}
+
 // Bytes 20 and 21 of an entry are FAT32's high half of its first cluster;
 // on FAT12 they mean nothing, and change nothing.
 TEST(Fat12Volume, IgnoresTheHighHalfOfAFirstCluster)

@@ -65,7 +65,7 @@ VolumeLayout VolumeLayout::withDataClusters(std::int64_t clusters) const
     return layout;
 }
 
-VolumeLayout VolumeLayout::fat32(std::uint16_t sectorsPerFat)
+VolumeLayout VolumeLayout::fat32(std::uint32_t sectorsPerFat)
 {
     VolumeLayout layout;
     layout.fatBits = 32;
@@ -254,6 +254,9 @@ ImageBuilder& ImageBuilder::putSlotAt(std::int64_t at, const Slot& slot)
     putLittleEndian(image_, at + 22, slot.writeTime, 2);
     putLittleEndian(image_, at + 24, slot.writeDate, 2);
     putLittleEndian(image_, at + 26, static_cast<std::uint32_t>(slot.firstCluster), 2);
+    if (layout_.fatBits == 32) {
+        putLittleEndian(image_, at + 20, static_cast<std::uint32_t>(slot.firstCluster) >> 16, 2);
+    }
     putLittleEndian(image_, at + 28, slot.fileSize, 4);
     return *this;
 }

@@ -20,7 +20,7 @@ struct VolumeLayout {
     std::uint16_t reservedSectors = 1;
     std::uint8_t fatCount = 2;
     std::uint16_t maxRootEntries = 224;
-    std::uint16_t sectorsPerFat = 9;
+    std::uint32_t sectorsPerFat = 9;  // 16 bits of it on FAT12 and FAT16
     std::string typeLabel = "FAT12   ";  // the 8 bytes at offset 54
     // Fields gleaner never reads, set as formatters set them so that other
     // FAT readers (mtools) accept the image too.
@@ -46,7 +46,7 @@ struct VolumeLayout {
     // `sectorsPerFat` sectors, and a total that gives FAT16 the cluster
     // count it needs to be read as FAT16.
     static VolumeLayout fat16(std::uint16_t sectorsPerFat = 4);
-    static VolumeLayout fat32(std::uint16_t sectorsPerFat = 4);
+    static VolumeLayout fat32(std::uint32_t sectorsPerFat = 4);
 
     // The same layout with a total of sectors that gives it `clusters` data
     // clusters: a volume's clusters end there, and what follows is not its.

@@ -264,6 +264,9 @@ void Report::deletedFileShort(const DeletedShortfall& s)
     case DeletedShortfall::Why::firstPastTheEnd:
         out << "its first cluster is past the end of the volume; nothing recovered.\n";
         return;
+    case DeletedShortfall::Why::unplaced:
+        out << "the high half of its first cluster was cleared, and " << s.places << " places fit it; not written.\n";
+        return;
     case DeletedShortfall::Why::inUse:
         out << "cluster " << s.cluster << " is in use by another file; ";
         break;
@@ -272,6 +275,17 @@ void Report::deletedFileShort(const DeletedShortfall& s)
         break;
     }
     out << s.recovered << " of " << s.size << " bytes recovered.\n";
+}
+
+void Report::deletedFilePlaced(const DeletedPlacement& p)
+{
+    line() << "Warning: deleted file " << p.path << ": the high half of its first cluster was cleared; cluster "
+           << p.cluster << " was taken, by ";
+    if (p.format.empty()) {
+        out_ << "its free clusters.\n";
+    } else {
+        out_ << "its " << p.format << " start.\n";
+    }
 }
 
 void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)

@@ -50,6 +50,7 @@ public:
     void lost(const Loss& loss) override;
     void deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath) override;
     void deletedFileShort(const DeletedShortfall& shortfall) override;
+    void deletedFilePlaced(const DeletedPlacement& placement) override;
     void endOfRoot() override;
     void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) override;
     // The run was asked to stop outside a file; said once, at the most.

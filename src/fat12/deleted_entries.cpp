@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "fat12/cleared_high_half.h"
 #include "fat12/directory_slots.h"
 #include "fat12/fat_table.h"
 
@@ -74,13 +75,13 @@ RestoredName restoreDeletedName(const DirectoryEntry& entry, const std::optional
     return restored;
 }
 
-DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
+namespace {
+
+// The file's data from consecutive free clusters from `first` on.
+DeletedData deletedDataFrom(ImageState& state, const DirectoryEntry& entry, std::int32_t first)
 {
     DeletedData data;
-    if (entry.fileSize == 0) {
-        return data;
-    }
-    const std::int32_t first = entry.firstCluster;
+    data.first = first;
     data.cluster = first;
     if (first < 2) {
         data.stop = DeletedData::Stop::noFirstCluster;
@@ -122,6 +123,72 @@ DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
     return data;
 }
 
+// Whether the file's bytes at `data` start as `format` says a file of its kind does.
+bool startsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+{
+    std::array<std::uint8_t, kSignatureBytes> first{};
+    const std::size_t wanted = std::min<std::size_t>(format.bytesNeeded, data.bytes);
+    const ImageRead read = state.source.readAt(data.pieces.front().position, std::span(first).first(wanted));
+    return format.startsLikeIt(std::span(first).first(read.bytes));
+}
+
+// Of the places a file whose entry lost its high half may have had, the one
+// whose clusters are all free, or of several the one that starts as its
+// extension promises; no bytes of a place chosen by luck.
+DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, const std::vector<std::int32_t>& candidates)
+{
+    std::vector<DeletedData> fitting;
+    for (const std::int32_t candidate : candidates) {
+        DeletedData data = deletedDataFrom(state, entry, candidate);
+        if (data.stop == DeletedData::Stop::none) {
+            fitting.push_back(std::move(data));
+        }
+    }
+    if (fitting.size() == 1) {
+        fitting.front().guess = HighHalfGuess{{}, 1};
+        return std::move(fitting.front());
+    }
+    std::size_t places = fitting.size();
+    if (const auto format = promisedFormat(entry.nameBytes); format && places > 1) {
+        std::vector<DeletedData> starting;
+        for (DeletedData& data : fitting) {
+            if (startsAs(state, *format, data)) {
+                starting.push_back(std::move(data));
+            }
+        }
+        if (starting.size() == 1) {
+            starting.front().guess = HighHalfGuess{format->name, 1};
+            return std::move(starting.front());
+        }
+        places = starting.empty() ? places : starting.size();
+    }
+    DeletedData unplaced;
+    unplaced.stop = DeletedData::Stop::unplaced;
+    unplaced.guess = HighHalfGuess{{}, places};
+    return unplaced;
+}
+
+bool isNamed(const SlotRead& slot, const char* name)
+{
+    return slot.status == SlotRead::Status::read && std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
+}
+
+}  // namespace
+
+DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
+{
+    if (entry.fileSize == 0) {
+        DeletedData data;
+        data.first = entry.firstCluster;
+        data.cluster = entry.firstCluster;
+        return data;
+    }
+    if (const auto candidates = firstClusterCandidates(state.fatTable, entry); !candidates.empty()) {
+        return placedDeletedData(state, entry, candidates);
+    }
+    return deletedDataFrom(state, entry, entry.firstCluster);
+}
+
 DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstCluster)
 {
     if (firstCluster < 2) {
@@ -136,9 +203,26 @@ DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstClust
     const std::int64_t start = clusterPosition(state.geometry, firstCluster);
     const SlotRead dot = readDirectoryEntry(state, start);
     const SlotRead dotDot = readDirectoryEntry(state, start + kDirectoryEntryBytes);
-    const auto named = [](const SlotRead& slot, const char* name) {
-        return slot.status == SlotRead::Status::read && std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
-    };
-    return named(dot, ".          ") && named(dotDot, "..         ") ? DeletedFolderStart::folder
-                                                                      : DeletedFolderStart::noFolder;
+    return isNamed(dot, ".          ") && isNamed(dotDot, "..         ") ? DeletedFolderStart::folder
+                                                                         : DeletedFolderStart::noFolder;
+}
+
+std::int32_t deletedFolderCluster(ImageState& state, const DirectoryEntry& entry)
+{
+    std::optional<std::int32_t> found;
+    for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {
+        if (deletedFolderStart(state, candidate) != DeletedFolderStart::folder) {
+            continue;
+        }
+        const SlotRead dot = readDirectoryEntry(state, clusterPosition(state.geometry, candidate));
+        const std::int64_t named = dot.entry.firstCluster | std::int64_t{dot.entry.firstClusterHigh & 0x0FFF} << 16;
+        if (named != candidate) {
+            continue;
+        }
+        if (found) {
+            return entry.firstCluster;  // two places hold it: none is chosen
+        }
+        found = candidate;
+    }
+    return found.value_or(entry.firstCluster);
 }

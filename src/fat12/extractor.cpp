@@ -22,6 +22,8 @@ DeletedShortfall::Why whyShort(DeletedData::Stop stop)
         return DeletedShortfall::Why::firstPastTheEnd;
     case DeletedData::Stop::inUse:
         return DeletedShortfall::Why::inUse;
+    case DeletedData::Stop::unplaced:
+        return DeletedShortfall::Why::unplaced;
     case DeletedData::Stop::none:
     case DeletedData::Stop::pastTheEnd:
         break;
@@ -64,13 +66,17 @@ void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPat
     const std::string name = outputName(entry);
     const std::string path = joinedPath(folderPath, name);
     report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.slot.fileSize, path);
-    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.slot.fileSize};
+    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.slot.fileSize,
+                                     data.guess ? data.guess->places : 0};
     if (recoversNothing(data)) {
         report_.deletedFileShort(shortfall);
         return;
     }
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
     const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
+    if (file && file->complete && data.guess) {
+        report_.deletedFilePlaced({path, data.first, data.guess->format});
+    }
     if (file && file->complete && data.stop != DeletedData::Stop::none) {
         report_.deletedFileShort(shortfall);
     }

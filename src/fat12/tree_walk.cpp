@@ -234,6 +234,9 @@ void walkDeletedEntries(Walk& walk, const DirectorySlots& slots)
         DirectoryEntry named = slot;
         named.nameBytes = restored.nameBytes;
         TreeEntry entry = entryOf(walk, named, restored.longName, true);
+        if (entry.kind == TreeEntry::Kind::folder && walk.options.recursive) {
+            entry.slot.firstCluster = deletedFolderCluster(walk.state, entry.slot);
+        }
         if (entry.kind == TreeEntry::Kind::file || walk.options.recursive) {
             handleEntry(walk, entry);
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fat12/losses.h"
 
@@ -18,12 +19,24 @@ struct EntryLine {
 
 // Why a deleted file came back short, or not at all.
 struct DeletedShortfall {
-    enum class Why { noFirstCluster, firstInUse, firstPastTheEnd, inUse, pastTheEnd };
+    // unplaced: its entry lost its first cluster's high half, and not
+    // exactly one of the places it may have had fits it.
+    enum class Why { noFirstCluster, firstInUse, firstPastTheEnd, inUse, pastTheEnd, unplaced };
     Why why = Why::noFirstCluster;
     std::string path;
     std::int32_t cluster = 0;  // where the run of free clusters stopped
     std::uint64_t recovered = 0;
     std::uint32_t size = 0;
+    std::size_t places = 0;    // for unplaced: how many fit it
+};
+
+// Where a deleted file whose entry lost its first cluster's high half was
+// taken from, and what chose that place: its free clusters alone (`format`
+// empty), or its first bytes, which start as its format's do.
+struct DeletedPlacement {
+    std::string path;
+    std::int32_t cluster = 0;
+    std::string_view format;
 };
 
 class WalkReport {
@@ -43,6 +56,7 @@ public:
     virtual void deletedFileStarting(const std::string& entryPath, std::uint32_t size,
                                      const std::string& outputPath) = 0;
     virtual void deletedFileShort(const DeletedShortfall& shortfall) = 0;
+    virtual void deletedFilePlaced(const DeletedPlacement& placement) = 0;
     virtual void endOfRoot() = 0;
     // The run was asked to stop while the file `name` was being written.
     virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) = 0;

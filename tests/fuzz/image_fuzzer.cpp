@@ -113,6 +113,7 @@ std::vector<ReportedEntry> reportedEntries(const std::string& report)
     static const std::string kGrabbing = "Grabbing file ";
     static const std::string kGrabbingDeleted = "Grabbing deleted file ";
     static const std::string kNothingRecovered = "; nothing recovered.";
+    static const std::string kNotWritten = "; not written.";
     static const std::string kWrittenAs = "Written as ";
     static const std::string kNotCreated = "Could not create output file: ";
     std::vector<std::string> lines;
@@ -127,7 +128,7 @@ std::vector<ReportedEntry> reportedEntries(const std::string& report)
         if (live || lines[i].rfind(kGrabbingDeleted, 0) == 0) {
             const std::string name = lines[i].substr(live ? kGrabbing.size() : kGrabbingDeleted.size());
             entries.push_back({name, name, true});
-        } else if (!entries.empty() && lines[i].ends_with(kNothingRecovered)) {
+        } else if (!entries.empty() && (lines[i].ends_with(kNothingRecovered) || lines[i].ends_with(kNotWritten))) {
             entries.back().created = false;
         } else if (!entries.empty() && lines[i].rfind(kWrittenAs, 0) == 0) {
             const std::string rest = lines[i].substr(kWrittenAs.size());

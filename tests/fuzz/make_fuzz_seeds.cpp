@@ -108,6 +108,22 @@ int main(int argc, char** argv)
              image.putSlotAt(image.folderSlotPosition(2, 2), {"\xE5" "ELETED TXT", 0x20, 11, 5});
              return image.putBytes(image.clusterPosition(11), "gone!");
          }},
+        {"fat32-cleared-high-halves", [] {
+             // More than 65,536 clusters, so that a deleted entry whose high
+             // half is 0 may have lost it, as Windows deletes: each one's
+             // other places lie past the image's end. Larger than the
+             // fuzzer's inputs: it is replayed whole, and mutated in its head.
+             constexpr std::int32_t kClusters = 70000;
+             VolumeLayout layout = VolumeLayout::fat32((kClusters + 2) / 128 + 1);
+             layout.fatCount = 1;
+             ImageBuilder image(layout.withDataClusters(kClusters));
+             image.putSlotAt(image.folderSlotPosition(2, 0), {"\xE5" "HOTO   JPG", 0x20, 10, 700});
+             image.putBytes(image.clusterPosition(10), "\xFF\xD8\xFF\xE1" + patternBytes(696, 8));
+             image.putSlotAt(image.folderSlotPosition(2, 1), {"\xE5" "CIM       ", 0x10, 20, 0});
+             image.putDotEntries(20, 0);
+             image.putSlotAt(image.folderSlotPosition(20, 2), {"\xE5" "MG     TXT", 0x20, 21, 9});
+             return image.putBytes(image.clusterPosition(21), "cleared!!").resize(image.clusterPosition(24));
+         }},
         {"copies-read-back", [] {
              // No free cluster among the files, so a stream's copies let go of
              // what they copy: twins, and a folder in a file's cluster, read it back.

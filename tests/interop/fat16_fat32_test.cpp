@@ -163,11 +163,13 @@ TEST(FatCardTrees, RandomTreesComeOutAsMcopyCopiesThem)
     }
 }
 
-// A file deleted by mdel comes back under -u, in one piece.
+// A file deleted by mdel comes back under -u, in one piece. On a card of
+// more than 65,536 clusters a first cluster whose high half is 0 may have
+// lost it, as Windows deletes: its JPEG start singles it out, as a photo's does.
 TEST(FatCardUndelete, AFileDeletedFromAFat32CardComesBack)
 {
     Card card;
-    const std::string photo = patternBytes(250000, 3);
+    const std::string photo = "\xFF\xD8\xFF\xE1" + patternBytes(250000, 3);
     card.file("DCIM/IMG_0001.JPG", photo);
     card.file("DCIM/IMG_0002.JPG", "kept");
     card.format("-F 32", 300);

@@ -344,6 +344,9 @@ void Report::lost(const Loss& loss)
     case Loss::Kind::folderCutShort:
         out << "Warning: directory " << loss.path << " could not be read to its end.\n";
         break;
+    case Loss::Kind::folderFirstMarkedFree:
+        out << "Warning: directory " << loss.path << ": its first cluster is marked free in the table; read as one cluster.\n";
+        break;
     case Loss::Kind::folderNotCreated:
         out << "Could not create directory " << loss.path << ": " << refusalWords(loss.refusal) << "\n";
         break;

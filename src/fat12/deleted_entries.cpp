@@ -168,11 +168,6 @@ DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, co
     return unplaced;
 }
 
-bool isNamed(const SlotRead& slot, const char* name)
-{
-    return slot.status == SlotRead::Status::read && std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
-}
-
 }  // namespace
 
 DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
@@ -200,23 +195,15 @@ DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstClust
     if (!isFreeCluster(state.fatTable, firstCluster)) {
         return DeletedFolderStart::inUse;
     }
-    const std::int64_t start = clusterPosition(state.geometry, firstCluster);
-    const SlotRead dot = readDirectoryEntry(state, start);
-    const SlotRead dotDot = readDirectoryEntry(state, start + kDirectoryEntryBytes);
-    return isNamed(dot, ".          ") && isNamed(dotDot, "..         ") ? DeletedFolderStart::folder
-                                                                         : DeletedFolderStart::noFolder;
+    return beginsAsAFolder(state, firstCluster) ? DeletedFolderStart::folder : DeletedFolderStart::noFolder;
 }
 
 std::int32_t deletedFolderCluster(ImageState& state, const DirectoryEntry& entry)
 {
     std::optional<std::int32_t> found;
     for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {
-        if (deletedFolderStart(state, candidate) != DeletedFolderStart::folder) {
-            continue;
-        }
-        const SlotRead dot = readDirectoryEntry(state, clusterPosition(state.geometry, candidate));
-        const std::int64_t named = dot.entry.firstCluster | std::int64_t{dot.entry.firstClusterHigh & 0x0FFF} << 16;
-        if (named != candidate) {
+        if (deletedFolderStart(state, candidate) != DeletedFolderStart::folder ||
+            !holdsItsOwnDotEntries(state, candidate)) {
             continue;
         }
         if (found) {

@@ -102,6 +102,36 @@ bool isFreeCluster(const FatTable& table, std::int32_t cluster)
     return nextCluster(table, cluster) == 0;
 }
 
+namespace {
+
+bool isNamed(const SlotRead& slot, const char* name)
+{
+    return slot.status == SlotRead::Status::read &&
+           std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
+}
+
+}  // namespace
+
+bool beginsAsAFolder(ImageState& state, std::int32_t cluster)
+{
+    const std::int64_t start = clusterPosition(state.geometry, cluster);
+    return isNamed(readDirectoryEntry(state, start), ".          ") &&
+           isNamed(readDirectoryEntry(state, start + kDirectoryEntryBytes), "..         ");
+}
+
+bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster)
+{
+    if (!beginsAsAFolder(state, cluster)) {
+        return false;
+    }
+    const SlotRead dot = readDirectoryEntry(state, clusterPosition(state.geometry, cluster));
+    std::int64_t named = dot.entry.firstCluster;
+    if (state.fatTable.entryBits == 32) {
+        named |= std::int64_t{dot.entry.firstClusterHigh & 0x0FFF} << 16;
+    }
+    return named == cluster;
+}
+
 bool isPastTheVolume(ImageState& state, std::int32_t cluster)
 {
     return cluster >= state.fatTable.firstReserved ||
@@ -208,6 +238,7 @@ NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::
         }
         break;
     case DirectorySource::Kind::fixedArea:
+    case DirectorySource::Kind::lone:
         break;
     }
     return {};

@@ -37,6 +37,12 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster);
 // Whether the table marks the cluster free.
 bool isFreeCluster(const FatTable& table, std::int32_t cluster);
 
+// Whether the cluster begins as only a folder's first cluster does: with a
+// "." entry and a ".." entry; and where it must name itself, with a "."
+// entry whose first cluster is that very one.
+bool beginsAsAFolder(ImageState& state, std::int32_t cluster);
+bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster);
+
 // Past the volume: no data cluster has that number, or the image holds no
 // byte of it (a stream is read as far as it takes to know).
 bool isPastTheVolume(ImageState& state, std::int32_t cluster);
@@ -50,9 +56,10 @@ struct DirectorySource {
         chain,       // a live folder's cluster chain: an end mark ends it, damage cuts it short
         freeRun,     // a deleted folder: its first cluster and the free ones after it
         readBefore,  // exactly the clusters of an earlier reading, again
+        lone,        // its first cluster alone: one the table marks free, so no chain goes on from it
     };
     Kind kind = Kind::fixedArea;
-    std::int32_t firstCluster = 0;       // for chain and freeRun: a data cluster
+    std::int32_t firstCluster = 0;       // for chain, freeRun and lone: a data cluster
     std::vector<std::int32_t> clusters;  // for readBefore
 };
 

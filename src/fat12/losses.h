@@ -43,6 +43,7 @@ struct Loss {
         folderNoFirstCluster,  // the folder at `path` has no data cluster to start from
         folderLeadsBack,       // the folder at `path` starts in a folder read already
         folderCutShort,        // the folder at `path` could not be read to its end
+        folderFirstMarkedFree,  // the folder at `path` starts in a cluster the table marks free: read alone
         folderNotCreated,      // the folder at `path`, for `refusal`
         // A deleted folder at `path` that is not entered: its first cluster
         // is below 2, past the volume, in use, or no longer a folder's.

@@ -120,15 +120,33 @@ std::optional<Loss::Kind> whyNotADeletedFolder(DeletedFolderStart start)
     return std::nullopt;
 }
 
+// A data cluster of the volume that the table marks free: a folder that
+// starts there has no chain to follow, but its first cluster may still be read.
+bool isFreeDataCluster(Walk& walk, std::int32_t cluster)
+{
+    const FatTable& table = walk.state.fatTable;
+    return cluster >= 2 && cluster < table.firstReserved && isFreeCluster(table, cluster) &&
+           !isPastTheVolume(walk.state, cluster);
+}
+
+// A live folder whose first cluster the table marks free, though that
+// cluster begins as the folder's own, with a "." entry naming it: read as
+// that one cluster, which is all that can be known of it.
+bool isMarkedFreeFolder(Walk& walk, const TreeEntry& entry)
+{
+    const std::int32_t first = entry.slot.firstCluster;
+    return !entry.deleted && isFreeDataCluster(walk, first) && holdsItsOwnDotEntries(walk.state, first);
+}
+
 // Why the walk cannot go into the folder, if it cannot.
-std::optional<Loss::Kind> whyNotEntered(Walk& walk, const TreeEntry& entry)
+std::optional<Loss::Kind> whyNotEntered(Walk& walk, const TreeEntry& entry, bool markedFree)
 {
     const std::int32_t first = entry.slot.firstCluster;
     if (entry.deleted) {
         if (const auto why = whyNotADeletedFolder(deletedFolderStart(walk.state, first))) {
             return why;
         }
-    } else if (!isFolderStart(walk.state.fatTable, first)) {
+    } else if (!markedFree && !isFolderStart(walk.state.fatTable, first)) {
         return Loss::Kind::folderNoFirstCluster;
     }
     if (walk.readAsFolder.test(first)) {
@@ -153,12 +171,13 @@ private:
     std::size_t parentLength_;
 };
 
-void walkFolder(Walk& walk, const TreeEntry& entry);
+void walkFolder(Walk& walk, const TreeEntry& entry, bool markedFree);
 
 void enterFolder(Walk& walk, const TreeEntry& entry)
 {
     const std::string outputName = walk.consumer.outputName(entry);
-    if (const auto why = whyNotEntered(walk, entry)) {
+    const bool markedFree = isMarkedFreeFolder(walk, entry);
+    if (const auto why = whyNotEntered(walk, entry, markedFree)) {
         Loss loss = Loss::ofFolder(*why, joinedPath(walk.path, outputName));
         loss.ofDeleted = entry.deleted;
         walk.consumer.lost(loss);
@@ -168,9 +187,12 @@ void enterFolder(Walk& walk, const TreeEntry& entry)
     if (!walk.consumer.enter(entry, outputName, joinedPath(walk.path, outputName))) {
         return;
     }
+    if (markedFree) {
+        walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderFirstMarkedFree, joinedPath(walk.path, outputName)));
+    }
     {
         const LevelDown down(walk, outputName);
-        walkFolder(walk, entry);
+        walkFolder(walk, entry, markedFree);
     }
     walk.consumer.leave(entry);
 }
@@ -202,10 +224,11 @@ void walkClusters(Walk& walk, const DirectorySource& source, bool root, bool del
 }
 
 // The folder the walk has just gone down into.
-void walkFolder(Walk& walk, const TreeEntry& entry)
+void walkFolder(Walk& walk, const TreeEntry& entry, bool markedFree)
 {
     using Kind = DirectorySource::Kind;
-    walkClusters(walk, {entry.deleted ? Kind::freeRun : Kind::chain, entry.slot.firstCluster, {}}, false, entry.deleted);
+    const Kind kind = entry.deleted ? Kind::freeRun : markedFree ? Kind::lone : Kind::chain;
+    walkClusters(walk, {kind, entry.slot.firstCluster, {}}, false, entry.deleted);
 }
 
 void handleEntry(Walk& walk, TreeEntry& entry)
@@ -300,11 +323,15 @@ void walkDirectory(Walk& walk, bool root, bool deleted, const DirectoryReadings&
 void walkRootChain(Walk& walk)
 {
     const std::int32_t first = walk.state.fatTable.rootCluster;
-    if (!isFolderStart(walk.state.fatTable, first)) {
+    if (isFolderStart(walk.state.fatTable, first)) {
+        walkClusters(walk, {DirectorySource::Kind::chain, first, {}}, true, false);
+    } else if (isFreeDataCluster(walk, first)) {
+        // The root has no "." entry to name it: the boot sector does.
+        walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderFirstMarkedFree, "/"));
+        walkClusters(walk, {DirectorySource::Kind::lone, first, {}}, true, false);
+    } else {
         walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderNoFirstCluster, "/"));
-        return;
     }
-    walkClusters(walk, {DirectorySource::Kind::chain, first, {}}, true, false);
 }
 
 }  // namespace

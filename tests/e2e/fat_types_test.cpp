@@ -117,6 +117,28 @@ TEST(Fat32Volume, WalksItsRootAlongItsChain)
     EXPECT_EQ(fromPipe.files, run.files);
 }
 
+// A FAT32 root whose own table entry a damaged card left free: its first
+// cluster is read, alone, and what it holds comes out, with the damage said.
+TEST(Fat32Volume, ReadsARootTheTableMarksFreeAsOneCluster)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::fat32());
+    image.putFile(image.folderSlotPosition(2, 0), "A.TXT", "in the root", {10});
+    image.setFatEntry(2, 0);
+    image.resize(image.clusterPosition(12)).writeTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-F", "32", sandbox.imagePath().string()});
+    Sandbox piped;
+    const RunResult fromPipe = piped.runFromPipe(image, std::vector<std::string>{"-F", "32"});
+
+    EXPECT_EQ(run.walkOutput(), "Warning: directory /: its first cluster is marked free in the table; read as one "
+                                "cluster.\n" +
+                                    grabbed("A.TXT", 11) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files, (Files{{"A.TXT", "in the root"}}));
+    EXPECT_EQ(fromPipe.out, run.out);
+}
+
 // A file of 4 GiB - 1 bytes, the most an entry can say, in one run of
 // clusters of 32 KiB on a sparse image: it comes out whole, its bytes past
 // 2 GiB and at its very end where they belong.

@@ -166,7 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
                    noFirstCluster("DIR1") + kLast},
         DamageCase{"firstClusterPastTheLast", [](ImageBuilder& i) { i.putSlot(0, {"DIR1       ", 0x10, 0xFF0, 0}); },
                    noFirstCluster("DIR1") + kLast},
+        // A free first cluster that begins as the folder's own is read alone;
+        // one whose "." entry names another cluster is no folder's.
         DamageCase{"firstClusterFree", [](ImageBuilder& i) { i.setFatEntry(10, 0); },
+                   entering("DIR1") +
+                       "Warning: directory DIR1: its first cluster is marked free in the table; read as one cluster.\n" +
+                       grabbed("DIR1/B.TXT", 6) + kLast},
+        DamageCase{"firstClusterFreeAndNamingAnother",
+                   [](ImageBuilder& i) {
+                       i.setFatEntry(10, 0).putSlotAt(i.folderSlotPosition(10, 0), {".          ", 0x10, 11, 0});
+                   },
                    noFirstCluster("DIR1") + kLast}),
     caseLabel);
 

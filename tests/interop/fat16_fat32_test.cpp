@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"rootClusterOne", [](const Tables&) { return std::vector<Patch>{{44, le32(1)}}; },
                    "Cannot extract: the boot sector gives 1 root cluster.\n", 2},
         DamageCase{"rootClusterFree", [](const Tables&) { return std::vector<Patch>{{44, le32(5000)}}; },
-                   "Warning: directory / has no valid first cluster; not entered.\n", 3},
+                   "Warning: directory /: its first cluster is marked free in the table; read as one cluster.\n", 3},
         DamageCase{"rootClusterPastTheTable", [](const Tables&) { return std::vector<Patch>{{44, le32(0x0FFFFF00)}}; },
                    "Warning: directory / has no valid first cluster; not entered.\n", 3},
         DamageCase{"entriesWithTheirTopBitsSet",

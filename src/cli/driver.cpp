@@ -22,6 +22,7 @@
 #include "fat12/extractor.h"
 #include "fat12/tree_walk.h"
 #include "fat12/stream_plan.h"
+#include "fat12/volume_start.h"
 
 namespace {
 
@@ -75,12 +76,18 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     if (search.outOfMemory) {
         return kOutOfMemory;
     }
-    report.searchOutcome(search);
     if (!search.bootSector) {
+        report.searchOutcome(search);
         return kNoUsableVolume;
     }
     state.bootSector = search.bootSector->bytes;
-    state.geometry = readVolumeGeometry(*search.bootSector, search.labelBits, types);
+    const VolumeStart start =
+        locateVolume(state, *search.bootSector, readVolumeGeometry(*search.bootSector, search.labelBits, types), types);
+    state.geometry = start.geometry;
+    report.searchOutcome(search, state.geometry.bootSectorPosition);
+    if (start.kind == VolumeStart::Kind::fromBackup) {
+        report.backupBootSectorRead(state.geometry.bootSectorPosition, start.foundPosition);
+    }
     report.geometry(state.geometry);
     report.typeRead(state.geometry);
     if (const auto broken = firstBrokenField(state.geometry)) {
@@ -93,6 +100,9 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     const auto copiesInto = plan.list ? std::nullopt : std::optional<int>(plan.outputFolder);
     for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk, copiesInto)) {
         report.lost(loss);
+    }
+    if (start.kind == VolumeStart::Kind::tableUnlike) {
+        report.tableUnlikeItsVolume(state.geometry.tablePosition);
     }
     walkTheTree(state, report, plan);
     return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;

@@ -103,7 +103,7 @@ std::string Report::typesLookedFor() const
     return text;
 }
 
-void Report::searchOutcome(const BootSectorSearch& search)
+void Report::searchOutcome(const BootSectorSearch& search, std::int64_t volumeAt)
 {
     line() << (search.bootSector ? "found it.\n" : "not found.\n");
     searchLineOpen_ = false;
@@ -111,8 +111,8 @@ void Report::searchOutcome(const BootSectorSearch& search)
         lost(Loss::of(Loss::Kind::unreadableBlocks, search.unreadableBlocks));
     }
     if (search.bootSector) {
-        line() << "\nFound what appears to be a valid FAT" << search.labelBits << " FS at file position "
-               << search.bootSector->position << "\n";
+        line() << "\nFound what appears to be a valid FAT" << search.labelBits << " FS at file position " << volumeAt
+               << "\n";
         return;
     }
     // The search reads ahead, so where a stream stopped is said only here,
@@ -126,6 +126,18 @@ void Report::searchOutcome(const BootSectorSearch& search)
         line() << "A FAT" << bits << " boot sector was seen at file position " << search.otherVolume->position
                << "; gleaner -F " << bits << " reads it.\n";
     }
+}
+
+void Report::backupBootSectorRead(std::int64_t volumeAt, std::int64_t backupAt)
+{
+    line() << "Warning: the boot sector at file position " << volumeAt << " is damaged; its backup at file position "
+           << backupAt << " is read.\n";
+}
+
+void Report::tableUnlikeItsVolume(std::int64_t tableAt)
+{
+    line() << "Warning: the table at file position " << tableAt
+           << " does not begin as this volume's table would; the boot sector may belong to another volume.\n";
 }
 
 void Report::typeRead(const VolumeGeometry& g)

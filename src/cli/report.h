@@ -34,7 +34,12 @@ public:
     // The search's line, out before the search starts: on a terminal its
     // progress is drawn after it.
     void searching();
-    void searchOutcome(const BootSectorSearch& search);
+    // The search's outcome; a volume found starts at `volumeAt`.
+    void searchOutcome(const BootSectorSearch& search, std::int64_t volumeAt = 0);
+    // The volume is read from its backup boot sector at `backupAt`: the one at `volumeAt` is damaged.
+    void backupBootSectorRead(std::int64_t volumeAt, std::int64_t backupAt);
+    // The table at `tableAt` does not begin as the found boot sector's volume's would.
+    void tableUnlikeItsVolume(std::int64_t tableAt);
     void geometry(const VolumeGeometry& g);
     // Where the volume is read as another type than its label names.
     void typeRead(const VolumeGeometry& g);

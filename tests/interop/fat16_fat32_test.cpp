@@ -265,8 +265,48 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Grabbing file A.TXT\nFile size: 5\n", 0},
         DamageCase{"aFat16LabelOnAFat32Layout", [](const Tables&) { return std::vector<Patch>{{54, "FAT16   "}}; },
-                   "Warning: the boot sector says FAT16, but the volume's layout and its", 0}),
+                   "Warning: the boot sector says FAT16, but the volume's layout and its", 0},
+        // The backup boot sector at sector 6 stands in for the wiped one.
+        DamageCase{"theBootSectorWiped", [](const Tables&) { return std::vector<Patch>{{0, std::string(512, '\0')}}; },
+                   "Found what appears to be a valid FAT32 FS at file position 0\n"
+                   "Warning: the boot sector at file position 0 is damaged; its backup at file position 3072 is read.\n",
+                   0},
+        DamageCase{"aTableUnlikeItsVolume",
+                   [](const Tables& t) {
+                       return std::vector<Patch>{{t.first, le32(0x0FFFFFF0)}, {50, std::string("\0\0", 2)}};
+                   },
+                   "Warning: the table at file position 16384 does not begin as this volume's table would; the boot "
+                   "sector may belong to another volume.\n",
+                   0}),
     caseLabel);
+
+// A camera card behind a partition table whose boot sector a bad write
+// wiped: the backup that FAT32 keeps at sector 6 is found, the volume is
+// read from where it starts, six sectors before, and every file comes out
+// in its place, from a file and through a pipe.
+TEST(FatCardBootSector, WipedIsReadFromItsBackupInPlace)
+{
+    Card card;
+    fillACameraCard(card);
+    constexpr std::int64_t kVolumeAt = 1 << 20;
+    card.format("-F 32", 300, kVolumeAt);
+    const std::map<std::string, std::string> byMcopy = card.byMcopy();
+    card.patch(0, std::string(512, '\0'), kVolumeAt);
+
+    const RunResult run = card.sandbox.runWithArguments({"-r", "-L", "-F", "all", card.image.string()});
+    const RunResult piped =
+        card.sandbox.runScript("cat ../image.img | \"$GLEANER\" -F all -r -L -C ../piped /dev/stdin");
+
+    EXPECT_NE(run.out.find("Found what appears to be a valid FAT32 FS at file position 1048576\n"
+                           "Warning: the boot sector at file position 1048576 is damaged; its backup at file position "
+                           "1051648 is read.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(tree(card.sandbox.workDir()), byMcopy);
+    EXPECT_EQ(piped.exitStatus, 0) << piped.out;
+    EXPECT_EQ(tree(card.sandbox.workDir().parent_path() / "piped"), byMcopy);
+}
 
 // Volumes at the borders between the types, as mkfs.fat makes them: FAT12
 // at its most clusters (4,084), FAT16 at its least (mkfs.fat makes no fewer

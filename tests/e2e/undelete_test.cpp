@@ -263,7 +263,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           "README file 1"},
                       DeletedLongNameCase{"otherExtension", u"Beach day.png", "BEACHD~1JPG", false, "BEACHD~1.JPG"},
                       DeletedLongNameCase{"lastPartTaken", u"Photo number 2.jpg", "PHOTON~2JPG", true,
-                                          "PHOTON~2.JPG"}),
+                                          "PHOTON~2.JPG"},
+                      // A name that begins outside ASCII: its short name began with the '_'
+                      // that mtools writes, or with its letter in an OEM code page.
+                      DeletedLongNameCase{"cjkAfterAnUnderscore", u"日本 削除.jpg", "____~1  JPG", false,
+                                          "日本 削除.jpg"},
+                      DeletedLongNameCase{"umlautAfterAnUnderscore", u"Über uns.txt", "_BERUN~1TXT", false,
+                                          "Über uns.txt"},
+                      DeletedLongNameCase{"umlautAfterItsOemLetter", u"Über uns.txt", "\x9A" "BERUN~1TXT", false,
+                                          "Über uns.txt"},
+                      DeletedLongNameCase{"accentAfterAnUnderscore", u"été 2025.txt", "_T2025~1TXT", false,
+                                          "été 2025.txt"},
+                      DeletedLongNameCase{"accentAfterItsOemLetter", u"été 2025.txt", "\x90" "T2025~1TXT", false,
+                                          "été 2025.txt"},
+                      DeletedLongNameCase{"accentAfterAnotherLetter", u"été 2025.txt", "QT2025~1TXT", false,
+                                          "_T2025~1.TXT"}),
     caseLabel);
 
 }  // namespace

@@ -228,7 +228,7 @@ void hintAtFolders(const Options& options, const Report& report)
 int runWithImage(const Options& options, Report& report)
 {
     const char* path = options.image;
-    report.banner();
+    report.banner(options.anyOption);
     RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.fatTypes, options.list, AT_FDCWD};
     report.lookFor(options.fatTypes);
     FolderToMake toMake;
@@ -270,12 +270,11 @@ int runWithImage(const Options& options, Report& report)
     return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
 }
 
-// An option the run does not know, or -C without its folder: the failure
-// of an image that cannot be opened, with the reason on standard error.
-int refuseCommandLine(const CommandLine& line, Report& report)
+// An option the run does not know, a bad value, or -C without its folder:
+// its one line on standard error, and nothing on standard output, which a
+// script reads as the report of a run.
+int refuseCommandLine(const CommandLine& line)
 {
-    report.banner();
-    report.cannotOpen();
     std::cerr << line.complaint;
     return kCannotOpenImage;
 }
@@ -290,7 +289,7 @@ int runCommandLine(const CommandLine& line, Report& report)
         report.version();
         return kAllRecovered;
     case CommandLine::Asks::badOption:
-        return refuseCommandLine(line, report);
+        return refuseCommandLine(line);
     case CommandLine::Asks::run:
         break;
     }

@@ -157,11 +157,13 @@ CommandLine parseCommandLine(int argc, char** argv)
     CommandLine line;
     optind = 0;  // a fresh scan, however often a process parses
     opterr = 0;  // the complaints are the tool's own
+    bool typesGiven = false;
     for (;;) {
         const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
         if (option == -1) {
             break;
         }
+        line.options.anyOption = true;
         switch (option) {
         case 'r':
             line.options.recursive = true;
@@ -184,6 +186,7 @@ CommandLine parseCommandLine(int argc, char** argv)
         case 'F':
             if (const auto types = fatTypesOf(optarg)) {
                 line.options.fatTypes = *types;
+                typesGiven = true;
                 break;
             }
             return complaint(std::string(kFatTypesComplaint) + kSeeHelp);
@@ -205,6 +208,9 @@ CommandLine parseCommandLine(int argc, char** argv)
             return complaint("gleaner: unknown option " + printableArgument(offendingOption(argc, argv)) + kSeeHelp);
         }
     }
+    if (line.options.anyOption && !typesGiven) {
+        line.options.fatTypes = FatTypes{true, true, true};
+    }
     line.options.image = optind < argc ? argv[optind] : nullptr;
     if (optind < argc) {
         if (const char* ignored = ignoredOptionAfter(optind, argc, argv)) {
@@ -217,7 +223,8 @@ CommandLine parseCommandLine(int argc, char** argv)
 const char* helpText()
 {
     return "Usage: gleaner [OPTION]... IMAGE\n"
-           "Finds a FAT12 volume inside a raw image and extracts its files.\n"
+           "Finds a FAT volume inside a raw image and extracts its files. Without options,\n"
+           "the root's files of a FAT12 volume, under their 8.3 names, into the current folder.\n"
            "\n"
            "  -r, --recursive       enter every folder, not just the root\n"
            "  -L, --long-names      name files and folders by their long names\n"
@@ -225,7 +232,7 @@ const char* helpText()
            "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
            "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
            "  -F, --fat=TYPES       the FAT types to look for: 12, 16, 32, a list (16,32) or all;\n"
-           "                        12 when not given\n"
+           "                        all when not given, with any other option\n"
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n"
            "\n"

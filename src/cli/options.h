@@ -14,6 +14,10 @@ struct Options {
     const char* outputFolder = nullptr;  // -C DIR: where the files go
     FatTypes fatTypes;                  // -F TYPES: the FAT types looked for
     const char* image = nullptr;        // the first argument that is not an option
+    // Whether any option was given: a run without one is the plain FAT12
+    // run, its report as it always was; any option makes it look for every
+    // FAT type unless -F says otherwise, and says so in its banner.
+    bool anyOption = false;
 };
 
 struct CommandLine {

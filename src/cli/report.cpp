@@ -63,9 +63,10 @@ void Report::version()
     line() << "gleaner " << GLEANER_VERSION << "\n";
 }
 
-void Report::banner()
+void Report::banner(bool withOptions)
 {
-    line() << "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+    line() << (withOptions ? "gleaner: extracts the files of a FAT volume found inside a raw image\n\n"
+                           : "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n");
 }
 
 void Report::cannotOpen()

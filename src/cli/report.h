@@ -29,7 +29,8 @@ public:
 
     void help();
     void version();
-    void banner();
+    // The opening line: the plain run's, or that of a run with options.
+    void banner(bool withOptions = false);
     void cannotOpen();
     // The search's line, out before the search starts: on a terminal its
     // progress is drawn after it.

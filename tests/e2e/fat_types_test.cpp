@@ -14,8 +14,6 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kNoTypes =
-    "Could not open input file.\n\nUsage: gleaner <image.iso>\nExample: gleaner C:\\camera\\flash-image.iso\n";
 const std::string kTypesComplaint = "gleaner: -F takes 12, 16, 32 or all (gleaner --help lists the options)\n";
 
 struct TypesCase : Labelled {
@@ -40,7 +38,7 @@ TEST_P(FatTypesOption, TakesAListOfTheThreeTypesOrAll)
     EXPECT_EQ(run.err, GetParam().err);
     EXPECT_EQ(run.exitStatus, GetParam().exitStatus);
     if (GetParam().exitStatus == 1) {
-        EXPECT_EQ(run.out, kBanner + kNoTypes);
+        EXPECT_EQ(run.out, "");
     }
 }
 
@@ -66,11 +64,39 @@ TEST(FatTypesSearch, NamesTheTypesLookedForAndTheOneSeen)
 
     const RunResult run = sandbox.runWithArguments({"-F", "16,32", sandbox.imagePath().string()});
 
-    EXPECT_EQ(run.out, kBanner +
+    EXPECT_EQ(run.out, kOptionsBanner +
                            "Searching for start of FAT filesystem...not found.\n\n"
                            "No FAT16 or FAT32 boot sector was found on any 512-byte boundary of the image.\n"
                            "A FAT12 boot sector was seen at file position 0; gleaner -F 12 reads it.\n");
     EXPECT_EQ(run.exitStatus, 2);
+}
+
+// Any option makes a run look for every type, and its banner says what it
+// does; -F 12 narrows it, and the run without options stays the FAT12 one.
+TEST(FatTypesByDefault, AreEveryTypeWithAnyOptionAndFat12WithNone)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::fat32());
+    image.putFile(image.folderSlotPosition(2, 0), "A.TXT", "thirty-two", {10});
+    image.resize(image.clusterPosition(12)).writeTo(sandbox.imagePath());
+    const std::string path = sandbox.imagePath().string();
+    const std::string seen = "A FAT32 boot sector was seen at file position 0; gleaner -F 32 reads it.\n";
+
+    const RunResult recipe = sandbox.runWithArguments({"-r", "-L", "-C", "photos", path});
+    const RunResult narrowed = sandbox.runWithArguments({"-r", "-F", "12", path});
+    const RunResult plain = sandbox.runWithArguments({path});
+
+    EXPECT_TRUE(recipe.out.starts_with(kOptionsBanner + "Searching for start of FAT filesystem...found it.\n\n"
+                                                        "Found what appears to be a valid FAT32 FS at file position 0\n"))
+        << recipe.out;
+    EXPECT_EQ(recipe.exitStatus, 0);
+    EXPECT_EQ(readFile(sandbox.workDir() / "photos/A.TXT"), "thirty-two");
+    EXPECT_TRUE(narrowed.out.starts_with(kOptionsBanner)) << narrowed.out;
+    EXPECT_TRUE(narrowed.out.ends_with(seen)) << narrowed.out;
+    EXPECT_EQ(narrowed.exitStatus, 2);
+    EXPECT_TRUE(plain.out.starts_with(kBanner + "Searching for start of FAT12 filesystem...not found.\n")) << plain.out;
+    EXPECT_TRUE(plain.out.ends_with(seen)) << plain.out;
+    EXPECT_EQ(plain.exitStatus, 2);
 }
 
 // A FAT16 table's entries are 16 bits: a chain through cluster 5000, which

@@ -25,7 +25,8 @@ const std::string kUsageFailure = kBanner +
 
 const std::string kHelp =
     "Usage: gleaner [OPTION]... IMAGE\n"
-    "Finds a FAT12 volume inside a raw image and extracts its files.\n"
+    "Finds a FAT volume inside a raw image and extracts its files. Without options,\n"
+    "the root's files of a FAT12 volume, under their 8.3 names, into the current folder.\n"
     "\n"
     "  -r, --recursive       enter every folder, not just the root\n"
     "  -L, --long-names      name files and folders by their long names\n"
@@ -33,7 +34,7 @@ const std::string kHelp =
     "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
     "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
     "  -F, --fat=TYPES       the FAT types to look for: 12, 16, 32, a list (16,32) or all;\n"
-    "                        12 when not given\n"
+    "                        all when not given, with any other option\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"
     "\n"
@@ -93,24 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentsCase{"none", {}, kUsageFailure, "", 1},
         ArgumentsCase{"endOfOptions", {"--", "IMAGE"}, "WALK:" + kPlainWalk, "", 0},
-        ArgumentsCase{"unknownLetter", {"-x", "IMAGE"}, kUsageFailure, seeHelp("unknown option -x"), 1},
-        ArgumentsCase{"unknownLetterAmongKnownOnes", {"-rx", "IMAGE"}, kUsageFailure, seeHelp("unknown option -x"), 1},
-        ArgumentsCase{"unknownLongOption", {"--frobnicate=3", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"unknownLetter", {"-x", "IMAGE"}, "", seeHelp("unknown option -x"), 1},
+        ArgumentsCase{"unknownLetterAmongKnownOnes", {"-rx", "IMAGE"}, "", seeHelp("unknown option -x"), 1},
+        ArgumentsCase{"unknownLongOption", {"--frobnicate=3", "IMAGE"}, "",
                       seeHelp("unknown option --frobnicate"), 1},
-        ArgumentsCase{"controlBytesInAnUnknownOption", {"--a\x1b[2J", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"controlBytesInAnUnknownOption", {"--a\x1b[2J", "IMAGE"}, "",
                       seeHelp("unknown option --a_[2J"), 1},
-        ArgumentsCase{"aValueForAnOptionThatTakesNone", {"--recursive=yes", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"aValueForAnOptionThatTakesNone", {"--recursive=yes", "IMAGE"}, "",
                       seeHelp("option --recursive takes no value"), 1},
-        ArgumentsCase{"aValueForAnAbbreviatedOption", {"--rec=yes", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"aValueForAnAbbreviatedOption", {"--rec=yes", "IMAGE"}, "",
                       seeHelp("option --recursive takes no value"), 1},
-        ArgumentsCase{"bytesThatAreNoUtf8InAnUnknownOption", {"--caf\xE9\xFF", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"bytesThatAreNoUtf8InAnUnknownOption", {"--caf\xE9\xFF", "IMAGE"}, "",
                       seeHelp("unknown option --caf__"), 1},
         ArgumentsCase{"combinedLetters", {"-rL", "IMAGE"}, "WALK:" + kTreeWalk, "", 0},
         ArgumentsCase{"longForm", {"--recursive", "IMAGE"}, "WALK:" + kTreeWalk, "", 0},
-        ArgumentsCase{"folderOptionWithoutItsFolder", {"-C"}, kUsageFailure, seeHelp("option -C needs a folder"), 1},
-        ArgumentsCase{"folderOptionWithAnEmptyFolder", {"-C", "", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"folderOptionWithoutItsFolder", {"-C"}, "", seeHelp("option -C needs a folder"), 1},
+        ArgumentsCase{"folderOptionWithAnEmptyFolder", {"-C", "", "IMAGE"}, "",
                       seeHelp("option -C needs a folder"), 1},
-        ArgumentsCase{"longFolderOptionWithAnEmptyFolder", {"--directory=", "IMAGE"}, kUsageFailure,
+        ArgumentsCase{"longFolderOptionWithAnEmptyFolder", {"--directory=", "IMAGE"}, "",
                       seeHelp("option -C needs a folder"), 1},
         ArgumentsCase{"help", {"--help", "IMAGE"}, kHelp, "", 0},
         ArgumentsCase{"helpLetter", {"-h"}, kHelp, "", 0},
@@ -165,7 +166,7 @@ TEST(OutputFolder, IsMadeOnlyOnceAVolumeIsFound)
     EXPECT_EQ(noVolume.exitStatus, 2);
     EXPECT_FALSE(fs::exists(sandbox.workDir() / "new"));
     EXPECT_EQ(belowAFile.err, "gleaner: cannot use junk.img/sub/dir as the output folder: Not a directory\n");
-    EXPECT_EQ(belowAFile.out, kBanner);
+    EXPECT_EQ(belowAFile.out, kOptionsBanner);
     if (::geteuid() != 0) {  // root may write anywhere
         const RunResult inALockedFolder = sandbox.runWithArguments({"-C", "locked/out", "missing.img"});
         EXPECT_EQ(inALockedFolder.err, "gleaner: cannot use locked/out as the output folder: Permission denied\n");
@@ -195,7 +196,7 @@ TEST(OutputFolder, ThatCannotBeUsedIsSaidAndNothingIsRead)
     const RunResult intoAFile = sandbox.runWithArguments({"-C", "taken", sandbox.imagePath().string()});
     const RunResult belowAFile = sandbox.runWithArguments({"-C", "taken/sub", sandbox.imagePath().string()});
 
-    EXPECT_EQ(intoAFile.out, kBanner);
+    EXPECT_EQ(intoAFile.out, kOptionsBanner);
     EXPECT_EQ(intoAFile.err, "gleaner: cannot use taken as the output folder: Not a directory\n");
     EXPECT_EQ(intoAFile.exitStatus, 1);
     EXPECT_EQ(belowAFile.err, "gleaner: cannot use taken/sub as the output folder: Not a directory\n");

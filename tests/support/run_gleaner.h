@@ -122,6 +122,8 @@ std::string readFile(const std::filesystem::path& path);
 // is initialised before the test files' own constants that build on it.
 inline const std::string kBanner =
     "gleaner: extracts the root directory of a FAT12 volume found inside a raw image\n\n";
+// The same for a run with options, which looks for every FAT type unless -F says otherwise.
+inline const std::string kOptionsBanner = "gleaner: extracts the files of a FAT volume found inside a raw image\n\n";
 
 // An entry's two report lines, and the walk's closing line.
 inline std::string grabbed(const std::string& name, std::size_t size)

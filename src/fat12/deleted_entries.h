@@ -17,19 +17,6 @@
 #include "fat12/directory_slots.h"
 #include "fat12/entry_data.h"
 #include "fat12/image_state.h"
-#include "fat12/long_names.h"
-
-// A deleted entry's names: its lost first byte is the long name's first
-// character (upper case for an ASCII letter) when the entry's checksum,
-// with that byte, is the deleted slots' checksum; '_' otherwise (and for a
-// full stop). The long name itself only where it ends inside its last part,
-// or fills its slots exactly and ends in the short name's extension: what
-// is left when a later entry took a slot of it fails both.
-struct RestoredName {
-    NameBytes nameBytes;                  // the first byte restored, or '_'
-    std::optional<std::string> longName;  // where the slots fit the entry
-};
-RestoredName restoreDeletedName(const DirectoryEntry& entry, const std::optional<DeletedLongName>& longName);
 
 // How the first cluster of a deleted file whose entry lost its high half
 // was chosen among the places it may have had: the one place whose clusters

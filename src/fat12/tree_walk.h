@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fat12/deleted_entries.h"
+#include "fat12/deleted_names.h"
 #include "fat12/directory_entry.h"
 #include "fat12/entry_data.h"
 #include "fat12/fat_table.h"

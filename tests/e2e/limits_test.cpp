@@ -304,12 +304,12 @@ TEST(Limits, AnEndlessDeviceIsSearchedInMemoryThatDoesNotGrow)
 
 namespace {
 
-// A FAT32 volume of 512-byte clusters with a live file of 2 GiB in one
-// chain of 4 million clusters, and after it a deleted file of 1 GiB in free
-// clusters; the image is sparse past its table and root.
+// A FAT32 volume of 512-byte clusters with a live file of 4 GiB - 1 in one
+// chain of 8.4 million clusters, and after it a deleted file of 1 GiB in
+// free clusters; the image is sparse past its table and root.
 void writeLongChains(const fs::path& path)
 {
-    constexpr std::int32_t kLiveClusters = 1 << 22;   // 2 GiB
+    constexpr std::int32_t kLiveClusters = 1 << 23;     // 4 GiB
     constexpr std::int32_t kDeletedClusters = 1 << 21;  // 1 GiB
     constexpr std::int32_t kClusters = kLiveClusters + kDeletedClusters + 16;
     VolumeLayout layout = VolumeLayout::fat32((kClusters + 2) / 128 + 1);
@@ -318,7 +318,7 @@ void writeLongChains(const fs::path& path)
     std::vector<std::int32_t> chain(kLiveClusters);
     std::iota(chain.begin(), chain.end(), 3);
     image.setChain(chain);
-    image.putSlotAt(image.folderSlotPosition(2, 0), {"LIVE    BIN", 0x20, 3, std::uint32_t{kLiveClusters} * 512});
+    image.putSlotAt(image.folderSlotPosition(2, 0), {"LIVE    BIN", 0x20, 3, 0xFFFFFFFF});
     image.putSlotAt(image.folderSlotPosition(2, 1),
                     {"\xE5" "ONE    BIN", 0x20, 3 + kLiveClusters, std::uint32_t{kDeletedClusters} * 512});
     image.writeTo(path);
@@ -328,9 +328,9 @@ void writeLongChains(const fs::path& path)
 }  // namespace
 
 // Following a chain of millions of clusters costs a bit a cluster of the
-// volume to know where it has been, not a hash set's tens of bytes a
-// cluster: under an address-space limit far below what those would take
-// (180 MiB for this chain), the listing still sees both files whole.
+// volume to know where it has been, not a hash set's 45 bytes a cluster:
+// under an address-space limit far below what those would take (394 MB
+// for this chain; its table is 42 MB), the listing sees both files whole.
 TEST(Limits, AChainOfMillionsOfClustersFitsASmallAddressSpace)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -340,12 +340,12 @@ TEST(Limits, AChainOfMillionsOfClustersFitsASmallAddressSpace)
     writeLongChains(sandbox.imagePath());
 
     const RunResult run = sandbox.runWithArguments({"-F", "32", "-l", "-u", sandbox.imagePath().string()}, [] {
-        const rlimit limit{rlim_t{120} << 20, rlim_t{120} << 20};
+        const rlimit limit{rlim_t{200} << 20, rlim_t{200} << 20};
         ::setrlimit(RLIMIT_AS, &limit);
     });
 
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.walkOutput(), "---------- --:--:-- 2147483648 LIVE.BIN\n"
+    EXPECT_EQ(run.walkOutput(), "---------- --:--:-- 4294967295 LIVE.BIN\n"
                                 "---------- --:--:-- 1073741824 _ONE.BIN  (deleted)\n" + kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
 }

@@ -20,7 +20,7 @@ struct Walk {
     const WalkOptions& options;
     TreeConsumer& consumer;
     ClusterSet readAsFolder{state.fatTable};  // every cluster read as a folder's
-    std::vector<std::int32_t> folderClusters{};  // the same, in the order read
+    std::vector<std::int32_t> folderClusters{};  // the same, and those judged by their slots, in the order read
     // The path of the folder being walked, from the root: one string for
     // the whole walk, grown and cut back as it goes down and up, since a
     // copy a level would cost memory by the square of the depth.
@@ -135,7 +135,16 @@ bool isFreeDataCluster(Walk& walk, std::int32_t cluster)
 bool isMarkedFreeFolder(Walk& walk, const TreeEntry& entry)
 {
     const std::int32_t first = entry.slot.firstCluster;
-    return !entry.deleted && isFreeDataCluster(walk, first) && holdsItsOwnDotEntries(walk.state, first);
+    if (entry.deleted || !isFreeDataCluster(walk, first)) {
+        return false;
+    }
+    if (holdsItsOwnDotEntries(walk.state, first)) {
+        return true;
+    }
+    // Its first slots were read to judge it, and every walk of this tree
+    // reads them again: a stream keeps them with the folders' clusters.
+    walk.folderClusters.push_back(first);
+    return false;
 }
 
 // Why the walk cannot go into the folder, if it cannot.

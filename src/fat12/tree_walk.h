@@ -69,6 +69,6 @@ public:
 // Walks the root's slots in order and, depth first in slot order, those of
 // every folder it enters, handing each entry to `consumer`. No input makes
 // it run forever, or deeper than the volume has clusters: no cluster is
-// read as a folder's twice. Returns the clusters it read as folders', in
-// the order it read them.
+// read as a folder's twice. Returns the clusters whose slots it read (as
+// folders', or to judge whether they begin one), in the order it read them.
 std::vector<std::int32_t> walkTree(ImageState& state, const WalkOptions& options, TreeConsumer& consumer);

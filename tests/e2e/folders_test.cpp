@@ -117,10 +117,13 @@ TEST_P(DamagedFolder, IsSaidAndTheWalkGoesOnAbove)
     image.writeTo(sandbox.imagePath());
 
     const RunResult run = sandbox.runWithArguments({"-r", sandbox.imagePath().string()});
+    Sandbox piped;
+    const RunResult fromPipe = piped.runFromPipe(image, std::vector<std::string>{"-r"});
 
     EXPECT_EQ(run.walkOutput(), GetParam().walk);
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_EQ(run.files.at("LAST.TXT"), "after");
+    EXPECT_EQ(fromPipe.out, run.out);
 }
 
 std::string noFirstCluster(const std::string& path)

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -383,7 +385,15 @@ std::pair<int, std::string> runIn(const fs::path& work, std::vector<std::string>
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // What the run says on standard error, caught: a fault of the tool's
+    // own (a stream read past what its plan kept) is never the input's.
+    std::ostringstream said;
+    std::streambuf* const standardError = std::cerr.rdbuf(said.rdbuf());
     const int status = runGleaner(static_cast<int>(arguments.size()), argv.data(), gReport);
+    std::cerr.rdbuf(standardError);
+    if (said.str().find("gleaner: internal error") != std::string::npos) {
+        fail(said.str());
+    }
     return {status, readWhole(gRoot / "report")};
 }
 

@@ -81,6 +81,7 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
         return kNoUsableVolume;
     }
     state.bootSector = search.bootSector->bytes;
+    state.bootSectorFoundAt = search.bootSector->position;
     const VolumeStart start =
         locateVolume(state, *search.bootSector, readVolumeGeometry(*search.bootSector, search.labelBits, types), types);
     state.geometry = start.geometry;

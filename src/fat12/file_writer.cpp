@@ -32,7 +32,7 @@ ImageCopy copyPieces(ImageState& state, const std::vector<ChainPiece>& pieces, i
 
 ImageMarks imageMarks(const ImageState& state)
 {
-    return {state.source.identity(), state.geometry.bootSectorPosition, state.bootSector};
+    return {state.source.identity(), state.bootSectorFoundAt, state.bootSector};
 }
 
 }  // namespace

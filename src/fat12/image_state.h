@@ -45,9 +45,11 @@ inline constexpr std::size_t kBootSectorBytes = 512;
 
 struct ImageState {
     ImageSource source;    // opened read-only by the driver, never written
-    // The volume's first block as the search found it: what tells a copy of
-    // this volume from any other file.
+    // The volume's boot sector as the search found it, and where: what tells
+    // a copy of this volume from any other file. A FAT32 volume read from its
+    // backup boot sector starts before it.
     std::array<std::uint8_t, kBootSectorBytes> bootSector{};
+    std::int64_t bootSectorFoundAt = 0;
     VolumeGeometry geometry{};
     FatTable fatTable = fat12Table();  // all free until loadFatTable fills it
 };

@@ -83,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(, CopyOfTheDump,
                                            "\"$GLEANER\" <(cat ../image.img)"),
                          [](const auto& info) { return std::string(kSourceNames[info.index]); });
 
+// A FAT32 dump whose boot sector was wiped is read from its backup, six
+// sectors on: a copy of that dump is still told by the backup, where the
+// search found it, not by the wiped sector where the volume starts.
+TEST(OtherPrograms, ACopyOfADumpReadFromItsBackupBootSectorIsNeverEmptied)
+{
+    Sandbox sandbox;
+    VolumeLayout layout = VolumeLayout::fat32();
+    layout.reservedSectors = 32;
+    ImageBuilder image(layout);
+    image.putFile(image.folderSlotPosition(2, 0), "CARD.IMG", "would overwrite the copy", {10});
+    image.putBytes(50, std::string("\x06\x00", 2));
+    const std::string bootSector(image.bytes().begin(), image.bytes().begin() + 512);
+    image.putBytes(6 * 512, bootSector).putBytes(0, std::string(512, '\0'));
+    image.resize(image.clusterPosition(12)).writeTo(sandbox.imagePath());
+    image.writeTo(sandbox.workDir() / "CARD.IMG");
+
+    const RunResult run = sandbox.runWithArguments({"-F", "32", sandbox.imagePath().string()});
+
+    EXPECT_NE(run.out.find("Warning: the boot sector at file position 0 is damaged; its backup at file position 3072 "
+                           "is read.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.walkOutput(), grabbed("CARD.IMG", 24) + kHoldsTheVolume + kEndLine);
+    EXPECT_TRUE(run.files.at("CARD.IMG") == imageBytes(image));
+}
+
 // The dump itself behind a pipe: by the time the walk comes to its name, the
 // walk has read a file near the dump's end, so cat may have given its last
 // byte and gone. Whether cat still holds it or not, it is never emptied.

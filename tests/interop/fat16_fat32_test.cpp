@@ -183,6 +183,56 @@ TEST(FatCardUndelete, AFileDeletedFromAFat32CardComesBack)
     EXPECT_EQ(readFile(card.sandbox.workDir() / "DCIM/IMG_0002.JPG"), "kept");
 }
 
+// Photos deleted as Windows deletes them, from a card of 130,000 clusters
+// that mkfs.fat made and mcopy filled: mdel frees their chains, and their
+// entries' high halves are then cleared (bytes 20 and 21). Each photo lies
+// past cluster 65,536, behind a big file that is deleted too: each photo's
+// low place is free, and holds the big file's bytes, so its JPEG start
+// tells its place; the big file fits in its low place alone. -u takes each
+// from its one place, whole.
+TEST(FatCardUndelete, PhotosDeletedTheWindowsWayComeBackWhole)
+{
+    Card card;
+    const std::string big = patternBytes(40 << 20, 9);  // 40 MiB: the photos from cluster 81,923 on
+    card.file("A.BIN", big);
+    std::vector<std::string> photos;
+    for (int photo = 1; photo <= 3; ++photo) {
+        photos.push_back("\xFF\xD8\xFF\xE1" + patternBytes(100000 + 7000 * static_cast<std::size_t>(photo),
+                                                            static_cast<unsigned>(photo)));
+        card.file("DCIM/IMG_000" + std::to_string(photo) + ".JPG", photos.back());
+    }
+    card.format("-F 32 -s 1", 64);
+    mustRunShell(kMtools + "mdel -i " + shellQuoted(card.volume) +
+                 " ::A.BIN ::DCIM/IMG_0001.JPG ::DCIM/IMG_0002.JPG ::DCIM/IMG_0003.JPG");
+    std::string volume = readFile(card.volume);
+    int cleared = 0;
+    for (std::size_t at = volume.find("\xE5MG_000"); at != std::string::npos; at = volume.find("\xE5MG_000", at + 1)) {
+        if (at % 32 == 0 && volume.compare(at + 8, 3, "JPG") == 0) {
+            card.patch(static_cast<std::int64_t>(at) + 20, std::string("\0\0", 2));
+            ++cleared;
+        }
+    }
+    ASSERT_EQ(cleared, 3);
+
+    const RunResult run = card.sandbox.runWithArguments({"-r", "-u", card.image.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    for (int photo = 1; photo <= 3; ++photo) {
+        const std::string name = "DCIM/_MG_000" + std::to_string(photo) + ".JPG";
+        const std::size_t said = run.out.find("Warning: deleted file " + name +
+                                              ": the high half of its first cluster was cleared; cluster ");
+        ASSERT_NE(said, std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.substr(said, run.out.find('\n', said) - said).ends_with(" was taken, by its JPEG start."))
+            << run.out.substr(said, 200);
+        EXPECT_TRUE(readFile(card.sandbox.workDir() / name) == photos[static_cast<std::size_t>(photo - 1)]) << name;
+    }
+    EXPECT_NE(run.out.find("Warning: deleted file _.BIN: the high half of its first cluster was cleared; cluster 3 "
+                           "was taken, by its free clusters.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(readFile(card.sandbox.workDir() / "_.BIN") == big);
+}
+
 // A FAT32 boot sector or table that a card's damage changed: what can be
 // read is, and what cannot is said.
 struct Patch {

@@ -36,7 +36,7 @@ bool wavStart(std::span<const std::uint8_t> b) { return startsWith(b, 0, "RIFF")
 bool gifStart(std::span<const std::uint8_t> b) { return startsWith(b, 0, "GIF87a") || startsWith(b, 0, "GIF89a"); }
 
 struct Signature {
-    std::array<std::string_view, 5> extensions;  // as a short name stores them, blank-padded
+    std::array<std::string_view, 5> extensions;  // as a short name stores them, without its padding
     PromisedFormat format;
 };
 

@@ -224,7 +224,7 @@ const char* helpText()
 {
     return "Usage: gleaner [OPTION]... IMAGE\n"
            "Finds a FAT volume inside a raw image and extracts its files. Without options,\n"
-           "the root's files of a FAT12 volume, under their 8.3 names, into the current folder.\n"
+           "it extracts a FAT12 volume's root, under 8.3 names, into the current folder.\n"
            "\n"
            "  -r, --recursive       enter every folder, not just the root\n"
            "  -L, --long-names      name files and folders by their long names\n"

@@ -5,10 +5,7 @@
 // millions of clusters long. The image is sparse past its table and root.
 // Usage: long_chain_volume IMAGE
 #include <cstdio>
-#include <filesystem>
-#include <numeric>
 #include <string>
-#include <vector>
 
 #include "image_builder.h"
 
@@ -21,20 +18,11 @@ int main(int argc, char** argv)
         return 2;
     }
     constexpr std::int32_t kChain = 1 << 23;
-    constexpr std::int32_t kFreeAfter = 1 << 20;
-    constexpr std::int32_t kClusters = kChain + kFreeAfter + 16;
-    VolumeLayout layout = VolumeLayout::fat32((kClusters + 2) / 128 + 1);
-    layout.fatCount = 1;
-    ImageBuilder image(layout.withDataClusters(kClusters));
-    std::vector<std::int32_t> chain(kChain);
-    std::iota(chain.begin(), chain.end(), 3);
-    image.setChain(chain);
-    image.putSlotAt(image.folderSlotPosition(2, 0), {"LIVE    BIN", 0x20, 3, 0xFFFFFFFFu});
+    ImageBuilder image = longChainVolume(kChain, 1 << 20, 0xFFFFFFFF);
     for (int i = 0; i < 10; ++i) {
         image.putSlotAt(image.folderSlotPosition(2, 1 + i),
                         {"\xE5" "ONE" + std::to_string(i) + "   BIN", 0x20, 3 + kChain, 0xFFFFFFFFu});
     }
-    image.writeTo(argv[1]);
-    std::filesystem::resize_file(argv[1], static_cast<std::uintmax_t>(image.clusterPosition(kClusters + 2)));
+    image.writeSparseTo(argv[1]);
     return 0;
 }

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <numeric>
 #include <thread>
 
 #include "run_gleaner.h"
@@ -304,25 +303,16 @@ TEST(Limits, AnEndlessDeviceIsSearchedInMemoryThatDoesNotGrow)
 
 namespace {
 
-// A FAT32 volume of 512-byte clusters with a live file of 4 GiB - 1 in one
-// chain of 8.4 million clusters, and after it a deleted file of 1 GiB in
-// free clusters; the image is sparse past its table and root.
+// A live file of 4 GiB - 1 in one chain of 8.4 million 512-byte clusters,
+// and after it a deleted file of 1 GiB in free clusters.
 void writeLongChains(const fs::path& path)
 {
-    constexpr std::int32_t kLiveClusters = 1 << 23;     // 4 GiB
+    constexpr std::int32_t kChain = 1 << 23;            // 4 GiB
     constexpr std::int32_t kDeletedClusters = 1 << 21;  // 1 GiB
-    constexpr std::int32_t kClusters = kLiveClusters + kDeletedClusters + 16;
-    VolumeLayout layout = VolumeLayout::fat32((kClusters + 2) / 128 + 1);
-    layout.fatCount = 1;
-    ImageBuilder image(layout.withDataClusters(kClusters));
-    std::vector<std::int32_t> chain(kLiveClusters);
-    std::iota(chain.begin(), chain.end(), 3);
-    image.setChain(chain);
-    image.putSlotAt(image.folderSlotPosition(2, 0), {"LIVE    BIN", 0x20, 3, 0xFFFFFFFF});
+    ImageBuilder image = longChainVolume(kChain, kDeletedClusters, 0xFFFFFFFF);
     image.putSlotAt(image.folderSlotPosition(2, 1),
-                    {"\xE5" "ONE    BIN", 0x20, 3 + kLiveClusters, std::uint32_t{kDeletedClusters} * 512});
-    image.writeTo(path);
-    fs::resize_file(path, static_cast<std::uintmax_t>(image.clusterPosition(kClusters + 2)));
+                    {"\xE5" "ONE    BIN", 0x20, 3 + kChain, std::uint32_t{kDeletedClusters} * 512});
+    image.writeSparseTo(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <stdexcept>
 
 namespace testing_support {
@@ -379,6 +380,29 @@ ImageBuilder& ImageBuilder::resize(std::int64_t size)
 {
     image_.resize(static_cast<std::size_t>(size), 0);
     return *this;
+}
+
+ImageBuilder longChainVolume(std::int32_t chainClusters, std::int32_t freeAfter, std::uint32_t size)
+{
+    const std::int32_t clusters = chainClusters + freeAfter + 16;
+    VolumeLayout layout = VolumeLayout::fat32(static_cast<std::uint32_t>(clusters + 2) / 128 + 1);
+    layout.fatCount = 1;
+    ImageBuilder image(layout.withDataClusters(clusters));
+    std::vector<std::int32_t> chain(static_cast<std::size_t>(chainClusters));
+    std::iota(chain.begin(), chain.end(), 3);
+    image.setChain(chain);
+    image.putSlotAt(image.folderSlotPosition(2, 0), {"LIVE    BIN", 0x20, 3, size});
+    return image;
+}
+
+void ImageBuilder::writeSparseTo(const std::filesystem::path& path) const
+{
+    writeTo(path);
+    const std::uint32_t sectors = layout_.totalSectors != 0 ? layout_.totalSectors : layout_.totalSectors32;
+    const std::int64_t end = layout_.bootSectorPosition + std::int64_t{sectors} * layout_.bytesPerSector;
+    if (end > static_cast<std::int64_t>(image_.size())) {
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(end));
+    }
 }
 
 void ImageBuilder::writeTo(const std::filesystem::path& path) const

@@ -122,6 +122,9 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return image_; }
     void writeTo(const std::filesystem::path& path) const;
+    // The same, then the rest of the volume, as its total of sectors gives
+    // it, as a hole.
+    void writeSparseTo(const std::filesystem::path& path) const;
 
 private:
     void writeBootSector();
@@ -139,6 +142,13 @@ private:
 // the 12-bit entry of cluster n set to `value`: even clusters hold the low 12
 // bits of the pair, odd ones the high 12 bits.
 std::uint16_t withFatEntry(std::uint16_t pair, std::int32_t cluster, std::uint16_t value);
+
+// A FAT32 volume of 512-byte clusters and one table whose root's first
+// entry, LIVE.BIN of `size` bytes, fills one chain of `chainClusters` from
+// cluster 3 on, with `freeAfter` free clusters after it: what following
+// chains and deleted runs of millions of clusters costs. The image holds
+// the boot sector, the table and the root; writeSparseTo adds the rest.
+ImageBuilder longChainVolume(std::int32_t chainClusters, std::int32_t freeAfter, std::uint32_t size);
 
 // Deterministic bytes for file contents: every offset differs from its
 // neighbours, so a misplaced or shifted byte shows.

@@ -297,7 +297,7 @@ void Report::deletedFilePlaced(const DeletedPlacement& p)
     if (p.format.empty()) {
         out_ << "its free clusters.\n";
     } else {
-        out_ << "its " << p.format << " start.\n";
+        out_ << "its " << p.format << (p.byItsEnd ? " start and end.\n" : " start.\n");
     }
 }
 

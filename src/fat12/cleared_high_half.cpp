@@ -42,15 +42,15 @@ struct Signature {
 
 // Cameras' raw formats (CR2, NEF, ARW, DNG, ORF, PEF) are TIFF files.
 const Signature kSignatures[] = {
-    {{"JPG", "JPE", "JFI"}, {"JPEG", 3, jpegStart}},
-    {{"MP4", "M4V", "3GP", "M4A"}, {"MP4", 8, isoMediaStart}},
-    {{"MOV"}, {"QuickTime", 8, quickTimeStart}},
-    {{"PNG"}, {"PNG", 8, pngStart}},
-    {{"TIF", "CR2", "NEF", "ARW", "DNG"}, {"TIFF", 4, tiffStart}},
-    {{"ORF", "PEF"}, {"TIFF", 4, tiffStart}},
-    {{"AVI"}, {"AVI", 12, aviStart}},
-    {{"WAV"}, {"WAV", 12, wavStart}},
-    {{"GIF"}, {"GIF", 6, gifStart}},
+    {{"JPG", "JPE", "JFI"}, {"JPEG", 3, jpegStart, "\xFF\xD9"}},
+    {{"MP4", "M4V", "3GP", "M4A"}, {"MP4", 8, isoMediaStart, {}}},
+    {{"MOV"}, {"QuickTime", 8, quickTimeStart, {}}},
+    {{"PNG"}, {"PNG", 8, pngStart, "IEND\xAE\x42\x60\x82"}},
+    {{"TIF", "CR2", "NEF", "ARW", "DNG"}, {"TIFF", 4, tiffStart, {}}},
+    {{"ORF", "PEF"}, {"TIFF", 4, tiffStart, {}}},
+    {{"AVI"}, {"AVI", 12, aviStart, {}}},
+    {{"WAV"}, {"WAV", 12, wavStart, {}}},
+    {{"GIF"}, {"GIF", 6, gifStart, {}}},
 };
 
 }  // namespace

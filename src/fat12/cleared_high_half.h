@@ -23,11 +23,13 @@ std::vector<std::int32_t> firstClusterCandidates(const FatTable& table, const Di
 // What a file's first bytes are, by the format its short name's extension
 // promises: JPEG, MP4, QuickTime, PNG, TIFF and the raw formats built on
 // it, AVI, WAV, GIF. Nothing where the extension promises no format with a
-// signature of its own.
+// signature of its own. Where a format also ends in bytes of its own (a
+// JPEG's end-of-image mark, a PNG's end chunk), `end` holds them.
 struct PromisedFormat {
     std::string_view name;  // "JPEG", as the report names it
     std::size_t bytesNeeded = 0;
     bool (*startsLikeIt)(std::span<const std::uint8_t> firstBytes) = nullptr;
+    std::string_view end;
 };
 std::optional<PromisedFormat> promisedFormat(const NameBytes& nameBytes);
 

@@ -66,9 +66,38 @@ bool startsAs(ImageState& state, const PromisedFormat& format, const DeletedData
     return format.startsLikeIt(std::span(first).first(read.bytes));
 }
 
+// Whether the file's last bytes, at its size, are those a whole file of the format ends in.
+bool endsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+{
+    std::array<std::uint8_t, kSignatureBytes> last{};
+    const std::size_t length = format.end.size();
+    if (length == 0 || data.bytes < length || length > last.size()) {
+        return false;
+    }
+    const std::int64_t at = data.pieces.front().position + static_cast<std::int64_t>(data.bytes - length);
+    const auto span = std::span(last).first(length);
+    return state.source.readAt(at, span).bytes == length &&
+           std::equal(format.end.begin(), format.end.end(), span.begin(),
+                      [](char wanted, std::uint8_t got) { return static_cast<std::uint8_t>(wanted) == got; });
+}
+
+// The places of `among` that `test` holds for.
+template <typename Test>
+std::vector<DeletedData> placesWhere(std::vector<DeletedData>& among, Test test)
+{
+    std::vector<DeletedData> kept;
+    for (DeletedData& data : among) {
+        if (test(data)) {
+            kept.push_back(std::move(data));
+        }
+    }
+    return kept;
+}
+
 // Of the places a file whose entry lost its high half may have had, the one
 // whose clusters are all free, or of several the one that starts as its
-// extension promises; no bytes of a place chosen by luck.
+// extension promises, or of several that start so the one that also ends
+// as a whole file of its format does; no bytes of a place chosen by luck.
 DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, const std::vector<std::int32_t>& candidates)
 {
     std::vector<DeletedData> fitting;
@@ -78,27 +107,28 @@ DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, co
             fitting.push_back(std::move(data));
         }
     }
+    const auto taken = [](DeletedData& data, HighHalfGuess guess) {
+        data.guess = guess;
+        return std::move(data);
+    };
     if (fitting.size() == 1) {
-        fitting.front().guess = HighHalfGuess{{}, 1};
-        return std::move(fitting.front());
+        return taken(fitting.front(), {{}, false, 1});
     }
     std::size_t places = fitting.size();
     if (const auto format = promisedFormat(entry.nameBytes); format && places > 1) {
-        std::vector<DeletedData> starting;
-        for (DeletedData& data : fitting) {
-            if (startsAs(state, *format, data)) {
-                starting.push_back(std::move(data));
-            }
-        }
+        std::vector<DeletedData> starting = placesWhere(fitting, [&](const DeletedData& d) { return startsAs(state, *format, d); });
         if (starting.size() == 1) {
-            starting.front().guess = HighHalfGuess{format->name, 1};
-            return std::move(starting.front());
+            return taken(starting.front(), {format->name, false, 1});
         }
-        places = starting.empty() ? places : starting.size();
+        std::vector<DeletedData> whole = placesWhere(starting, [&](const DeletedData& d) { return endsAs(state, *format, d); });
+        if (whole.size() == 1) {
+            return taken(whole.front(), {format->name, true, 1});
+        }
+        places = whole.size() > 1 ? whole.size() : starting.empty() ? places : starting.size();
     }
     DeletedData unplaced;
     unplaced.stop = DeletedData::Stop::unplaced;
-    unplaced.guess = HighHalfGuess{{}, places};
+    unplaced.guess = HighHalfGuess{{}, false, places};
     return unplaced;
 }
 

@@ -20,11 +20,14 @@
 
 // How the first cluster of a deleted file whose entry lost its high half
 // was chosen among the places it may have had: the one place whose clusters
-// are all free, or of several such the one that starts as its extension
-// promises (`format`). Where neither leaves exactly one, none is taken:
-// `places` fit it, and the file is not written.
+// are all free; or of several such the one that starts as its extension
+// promises (`format`); or of several that start so, the one that also ends,
+// at the file's size, as a whole file of its format does. Where none of
+// these leaves exactly one, none is taken: `places` fit it, and the file is
+// not written.
 struct HighHalfGuess {
     std::string_view format;  // empty: its free clusters alone chose it
+    bool byItsEnd = false;    // its start and its end chose it
     std::size_t places = 0;
 };
 

@@ -75,7 +75,7 @@ void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPat
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
     const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
     if (file && file->complete && data.guess) {
-        report_.deletedFilePlaced({path, data.first, data.guess->format});
+        report_.deletedFilePlaced({path, data.first, data.guess->format, data.guess->byItsEnd});
     }
     if (file && file->complete && data.stop != DeletedData::Stop::none) {
         report_.deletedFileShort(shortfall);

@@ -32,11 +32,13 @@ struct DeletedShortfall {
 
 // Where a deleted file whose entry lost its first cluster's high half was
 // taken from, and what chose that place: its free clusters alone (`format`
-// empty), or its first bytes, which start as its format's do.
+// empty), or its first bytes, which start as its format's do, and where
+// `byItsEnd`, its last bytes too.
 struct DeletedPlacement {
     std::string path;
     std::int32_t cluster = 0;
     std::string_view format;
+    bool byItsEnd = false;
 };
 
 class WalkReport {

@@ -30,6 +30,11 @@ ImageBuilder windowsDeletedCard()
     image.putSlotAt(slot(2), {"\xE5" "WIN    JPG", 0x20, 600, 600});
     image.putBytes(image.clusterPosition(600), kJpegStart + "an older photo");
     image.putBytes(image.clusterPosition(kHigh + 600), kJpegStart + patternBytes(596, 2));
+    // A photo whose other place starts as a JPEG too, but only its own ends
+    // as a whole JPEG does, at its size: its end decides.
+    image.putSlotAt(slot(6), {"\xE5" "NDS    JPG", 0x20, 700, 600});
+    image.putBytes(image.clusterPosition(700), kJpegStart + patternBytes(700, 6));
+    image.putBytes(image.clusterPosition(kHigh + 700), kJpegStart + patternBytes(594, 7) + "\xFF\xD9");
     // A note: both places are free, and a text has no signature.
     image.putSlotAt(slot(3), {"\xE5" "OTE    TXT", 0x20, 200, 700});
     image.putBytes(image.clusterPosition(kHigh + 200), patternBytes(700, 3));
@@ -77,11 +82,14 @@ TEST(WindowsDeletions, TakeOnlyThePlaceTheTableOrTheFirstBytesSingleOut)
                   grabbedDeleted("_IDEO.MP4", 1000) +
                   cleared("_IDEO.MP4", "; cluster 65836 was taken, by its free clusters.") +
                   "Entering directory _CIM\n" + grabbedDeleted("_CIM/_MG.JPG", 900) +
-                  cleared("_CIM/_MG.JPG", "; cluster 66036 was taken, by its JPEG start.") + kEndLine);
+                  cleared("_CIM/_MG.JPG", "; cluster 66036 was taken, by its JPEG start.") +
+                  grabbedDeleted("_NDS.JPG", 600) + cleared("_NDS.JPG", "; cluster 66236 was taken, by its JPEG start and end.") +
+                  kEndLine);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.files, (Files{{"LIVE.TXT", "live"},
                                 {"_HOTO1.JPG", kJpegStart + patternBytes(1496, 1)},
                                 {"_IDEO.MP4", patternBytes(1000, 4)},
+                                {"_NDS.JPG", kJpegStart + patternBytes(594, 7) + "\xFF\xD9"},
                                 {"_CIM", "<directory>"}}));
     EXPECT_EQ(directoryTree(sandbox.workDir() / "_CIM"), (Files{{"_MG.JPG", kJpegStart + patternBytes(896, 5)}}));
     EXPECT_EQ(fromPipe.out, run.out);
@@ -104,7 +112,8 @@ TEST(WindowsDeletions, AreListedAsTheyWouldBeRecovered)
                                        noDate + "       700 _OTE.TXT  (deleted, 0 of 700 bytes recoverable)\n" +
                                        noDate + "      1000 _IDEO.MP4  (deleted)\n" +                   //
                                        noDate + "     <dir> _CIM/  (deleted)\n" +                       //
-                                       noDate + "       900 _CIM/_MG.JPG  (deleted)\n" + kEndLine);
+                                       noDate + "       900 _CIM/_MG.JPG  (deleted)\n" +                //
+                                       noDate + "       600 _NDS.JPG  (deleted)\n" + kEndLine);
     EXPECT_EQ(listed.exitStatus, 0);
 }
 

@@ -90,3 +90,8 @@ std::optional<PromisedFormat> promisedFormat(const NameBytes& nameBytes)
     }
     return std::nullopt;
 }
+
+bool endsAsAWholeFile(const PromisedFormat& format, std::span<const std::uint8_t> lastBytes)
+{
+    return !format.end.empty() && lastBytes.size() == format.end.size() && startsWith(lastBytes, 0, format.end);
+}

@@ -33,5 +33,9 @@ struct PromisedFormat {
 };
 std::optional<PromisedFormat> promisedFormat(const NameBytes& nameBytes);
 
+// Whether a file's last bytes (as many as the format's `end` holds) are
+// those a whole file of the format ends in.
+bool endsAsAWholeFile(const PromisedFormat& format, std::span<const std::uint8_t> lastBytes);
+
 // The most first bytes any format's signature needs.
 inline constexpr std::size_t kSignatureBytes = 12;

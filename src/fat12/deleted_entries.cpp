@@ -70,15 +70,13 @@ bool startsAs(ImageState& state, const PromisedFormat& format, const DeletedData
 bool endsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
 {
     std::array<std::uint8_t, kSignatureBytes> last{};
-    const std::size_t length = format.end.size();
-    if (length == 0 || data.bytes < length || length > last.size()) {
+    const std::size_t length = std::min(format.end.size(), last.size());
+    if (length == 0 || data.bytes < length) {
         return false;
     }
     const std::int64_t at = data.pieces.front().position + static_cast<std::int64_t>(data.bytes - length);
-    const auto span = std::span(last).first(length);
-    return state.source.readAt(at, span).bytes == length &&
-           std::equal(format.end.begin(), format.end.end(), span.begin(),
-                      [](char wanted, std::uint8_t got) { return static_cast<std::uint8_t>(wanted) == got; });
+    const ImageRead read = state.source.readAt(at, std::span(last).first(length));
+    return endsAsAWholeFile(format, std::span(last).first(read.bytes));
 }
 
 // The places of `among` that `test` holds for.
@@ -98,7 +96,8 @@ std::vector<DeletedData> placesWhere(std::vector<DeletedData>& among, Test test)
 // whose clusters are all free, or of several the one that starts as its
 // extension promises, or of several that start so the one that also ends
 // as a whole file of its format does; no bytes of a place chosen by luck.
-DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, const std::vector<std::int32_t>& candidates)
+DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry,
+                              const std::vector<std::int32_t>& candidates)
 {
     std::vector<DeletedData> fitting;
     for (const std::int32_t candidate : candidates) {
@@ -116,11 +115,13 @@ DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry, co
     }
     std::size_t places = fitting.size();
     if (const auto format = promisedFormat(entry.nameBytes); format && places > 1) {
-        std::vector<DeletedData> starting = placesWhere(fitting, [&](const DeletedData& d) { return startsAs(state, *format, d); });
+        std::vector<DeletedData> starting =
+            placesWhere(fitting, [&](const DeletedData& d) { return startsAs(state, *format, d); });
         if (starting.size() == 1) {
             return taken(starting.front(), {format->name, false, 1});
         }
-        std::vector<DeletedData> whole = placesWhere(starting, [&](const DeletedData& d) { return endsAs(state, *format, d); });
+        std::vector<DeletedData> whole =
+            placesWhere(starting, [&](const DeletedData& d) { return endsAs(state, *format, d); });
         if (whole.size() == 1) {
             return taken(whole.front(), {format->name, true, 1});
         }

@@ -87,7 +87,7 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
     state.geometry = start.geometry;
     report.searchOutcome(search, state.geometry.bootSectorPosition);
     if (start.kind == VolumeStart::Kind::fromBackup) {
-        report.backupBootSectorRead(state.geometry.bootSectorPosition, start.foundPosition);
+        report.backupBootSectorRead(state.geometry.bootSectorPosition, state.bootSectorFoundAt);
     }
     report.geometry(state.geometry);
     report.typeRead(state.geometry);

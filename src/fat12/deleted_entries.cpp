@@ -167,8 +167,7 @@ std::int32_t deletedFolderCluster(ImageState& state, const DirectoryEntry& entry
 {
     std::optional<std::int32_t> found;
     for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {
-        if (deletedFolderStart(state, candidate) != DeletedFolderStart::folder ||
-            !holdsItsOwnDotEntries(state, candidate)) {
+        if (!isFreeDataCluster(state, candidate) || !holdsItsOwnDotEntries(state, candidate)) {
             continue;
         }
         if (found) {

@@ -112,30 +112,41 @@ bool isNamed(const SlotRead& slot, const char* name)
 
 }  // namespace
 
+namespace {
+
+// Whether the two slots that begin a cluster are a folder's "." and "..".
+bool areDotEntries(const SlotRead& dot, const SlotRead& dotDot)
+{
+    return isNamed(dot, ".          ") && isNamed(dotDot, "..         ");
+}
+
+}  // namespace
+
 bool beginsAsAFolder(ImageState& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
-    return isNamed(readDirectoryEntry(state, start), ".          ") &&
-           isNamed(readDirectoryEntry(state, start + kDirectoryEntryBytes), "..         ");
+    return areDotEntries(readDirectoryEntry(state, start), readDirectoryEntry(state, start + kDirectoryEntryBytes));
 }
 
 bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster)
 {
-    if (!beginsAsAFolder(state, cluster)) {
-        return false;
-    }
-    const SlotRead dot = readDirectoryEntry(state, clusterPosition(state.geometry, cluster));
-    std::int64_t named = dot.entry.firstCluster;
-    if (state.fatTable.entryBits == 32) {
-        named |= std::int64_t{dot.entry.firstClusterHigh & 0x0FFF} << 16;
-    }
-    return named == cluster;
+    const std::int64_t start = clusterPosition(state.geometry, cluster);
+    const SlotRead dot = readDirectoryEntry(state, start);
+    return areDotEntries(dot, readDirectoryEntry(state, start + kDirectoryEntryBytes)) &&
+           firstClusterOn(state.fatTable, dot.entry.firstCluster, dot.entry.firstClusterHigh) == cluster;
 }
 
 bool isPastTheVolume(ImageState& state, std::int32_t cluster)
 {
     return cluster >= state.fatTable.firstReserved ||
            state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
+}
+
+bool isFreeDataCluster(ImageState& state, std::int32_t cluster)
+{
+    const FatTable& table = state.fatTable;
+    return cluster >= 2 && cluster < table.firstReserved && isFreeCluster(table, cluster) &&
+           !isPastTheVolume(state, cluster);
 }
 
 namespace {

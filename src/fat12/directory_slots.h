@@ -37,6 +37,10 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster);
 // Whether the table marks the cluster free.
 bool isFreeCluster(const FatTable& table, std::int32_t cluster);
 
+// A data cluster of the volume that the table marks free: a folder that
+// starts there has no chain to follow, but its first cluster may still be read.
+bool isFreeDataCluster(ImageState& state, std::int32_t cluster);
+
 // Whether the cluster begins as only a folder's first cluster does: with a
 // "." entry and a ".." entry; and where it must name itself, with a "."
 // entry whose first cluster is that very one.

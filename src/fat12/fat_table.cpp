@@ -162,6 +162,15 @@ void ClusterSet::becomeDense()
     dense_ = true;
 }
 
+std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16_t high)
+{
+    if (table.entryBits != 32) {
+        return low;
+    }
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16 | static_cast<std::uint32_t>(low)) &
+                                     kFat32EntryMask);
+}
+
 bool isDataCluster(const FatTable& table, std::int32_t cluster)
 {
     return cluster >= 2 && cluster < table.badMark && cluster < table.clusterLimit;

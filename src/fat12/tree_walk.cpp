@@ -34,9 +34,7 @@ TreeEntry entryOf(const Walk& walk, const DirectoryEntry& slot, const std::optio
     TreeEntry entry;
     entry.kind = (slot.attributes & kAttributeDirectory) != 0 ? TreeEntry::Kind::folder : TreeEntry::Kind::file;
     entry.slot = slot;
-    if (walk.state.fatTable.entryBits == 32) {
-        entry.slot.firstCluster |= static_cast<std::int32_t>(slot.firstClusterHigh & 0x0FFF) << 16;
-    }
+    entry.slot.firstCluster = firstClusterOn(walk.state.fatTable, slot.firstCluster, slot.firstClusterHigh);
     entry.deleted = deleted;
     if (!walk.options.longNames) {
         const NameBytes bytes = slot.nameBytes;
@@ -120,22 +118,13 @@ std::optional<Loss::Kind> whyNotADeletedFolder(DeletedFolderStart start)
     return std::nullopt;
 }
 
-// A data cluster of the volume that the table marks free: a folder that
-// starts there has no chain to follow, but its first cluster may still be read.
-bool isFreeDataCluster(Walk& walk, std::int32_t cluster)
-{
-    const FatTable& table = walk.state.fatTable;
-    return cluster >= 2 && cluster < table.firstReserved && isFreeCluster(table, cluster) &&
-           !isPastTheVolume(walk.state, cluster);
-}
-
 // A live folder whose first cluster the table marks free, though that
 // cluster begins as the folder's own, with a "." entry naming it: read as
 // that one cluster, which is all that can be known of it.
 bool isMarkedFreeFolder(Walk& walk, const TreeEntry& entry)
 {
     const std::int32_t first = entry.slot.firstCluster;
-    if (entry.deleted || !isFreeDataCluster(walk, first)) {
+    if (entry.deleted || !isFreeDataCluster(walk.state, first)) {
         return false;
     }
     if (holdsItsOwnDotEntries(walk.state, first)) {
@@ -334,7 +323,7 @@ void walkRootChain(Walk& walk)
     const std::int32_t first = walk.state.fatTable.rootCluster;
     if (isFolderStart(walk.state.fatTable, first)) {
         walkClusters(walk, {DirectorySource::Kind::chain, first, {}}, true, false);
-    } else if (isFreeDataCluster(walk, first)) {
+    } else if (isFreeDataCluster(walk.state, first)) {
         // The root has no "." entry to name it: the boot sector does.
         walk.consumer.lost(Loss::ofFolder(Loss::Kind::folderFirstMarkedFree, "/"));
         walkClusters(walk, {DirectorySource::Kind::lone, first, {}}, true, false);

@@ -37,7 +37,7 @@ std::optional<bool> tableBeginsAsItShould(ImageState& state, const VolumeGeometr
 VolumeStart locateVolume(ImageState& state, const BootSector& found, const VolumeGeometry& geometry,
                          const FatTypes& types)
 {
-    VolumeStart start{VolumeStart::Kind::asFound, geometry, found.position};
+    VolumeStart start{VolumeStart::Kind::asFound, geometry};
     if (firstBrokenField(geometry)) {
         return start;
     }

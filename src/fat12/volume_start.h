@@ -17,8 +17,7 @@ struct VolumeStart {
         tableUnlike,  // neither holds: the sector may belong to another volume
     };
     Kind kind = Kind::asFound;
-    VolumeGeometry geometry;         // the volume as it is read
-    std::int64_t foundPosition = 0;  // the block the search found
+    VolumeGeometry geometry;  // the volume as it is read
 };
 
 // Checks the table's first entry against the boot sector's media byte: its

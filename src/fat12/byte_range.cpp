@@ -105,46 +105,30 @@ RangeSet::RangeSet(const ByteRanges& ranges)
     }
 }
 
-void RangeSet::remove(ByteRange range)
+void RangeSet::add(ByteRange range)
 {
     if (range.end <= range.start) {
         return;
     }
+    // Every range that touches it joins it.
     auto r = ranges_.upper_bound(range.start);
-    if (r != ranges_.begin()) {
+    if (r != ranges_.begin() && std::prev(r)->second >= range.start) {
         --r;
     }
-    while (r != ranges_.end() && r->first < range.end) {
-        const std::int64_t start = r->first;
-        const std::int64_t end = r->second;
-        if (end <= range.start) {
-            ++r;
-            continue;
-        }
+    while (r != ranges_.end() && r->first <= range.end) {
+        range.start = std::min(range.start, r->first);
+        range.end = std::max(range.end, r->second);
         r = ranges_.erase(r);
-        if (start < range.start) {
-            ranges_.emplace(start, range.start);
-        }
-        if (end > range.end) {
-            ranges_.emplace(range.end, end);
-            break;
-        }
     }
+    ranges_.emplace(range.start, range.end);
 }
 
-ByteRanges RangeSet::within(ByteRange range) const
+std::int64_t RangeSet::coveredFrom(std::int64_t position) const
 {
-    ByteRanges parts;
-    auto r = ranges_.upper_bound(range.start);
-    if (r != ranges_.begin()) {
-        --r;
+    auto r = ranges_.upper_bound(position);
+    if (r == ranges_.begin()) {
+        return 0;
     }
-    for (; r != ranges_.end() && r->first < range.end; ++r) {
-        const std::int64_t start = std::max(r->first, range.start);
-        const std::int64_t end = std::min(r->second, range.end);
-        if (start < end) {
-            parts.push_back({start, end});
-        }
-    }
-    return parts;
+    --r;
+    return position < r->second ? r->second - position : 0;
 }

@@ -33,17 +33,17 @@ std::int64_t coveredFrom(const ByteRanges& set, std::int64_t position);
 
 std::int64_t totalBytes(const ByteRanges& set);
 
-// A set of ranges that changes one range at a time, each change costing
-// the logarithm of its size: what a stream wants kept shrinks by one file's
-// stretches at each copy, and a card holds many files.
+// A set of ranges that grows one range at a time, each costing the
+// logarithm of the set's size: what a home holds of its chain, whose
+// clusters may arrive in any order.
 class RangeSet {
 public:
     RangeSet() = default;
     explicit RangeSet(const ByteRanges& ranges);
-    void remove(ByteRange range);
-    // The parts of `range` in the set, in order.
-    ByteRanges within(ByteRange range) const;
+    void add(ByteRange range);
+    // How many bytes from `position` on the set holds without a gap.
+    std::int64_t coveredFrom(std::int64_t position) const;
 
 private:
-    std::map<std::int64_t, std::int64_t> ranges_;  // start -> end; disjoint, none empty
+    std::map<std::int64_t, std::int64_t> ranges_;  // start -> end; disjoint, none touching
 };

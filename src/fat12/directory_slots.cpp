@@ -122,6 +122,17 @@ bool areDotEntries(const SlotRead& dot, const SlotRead& dotDot)
 
 }  // namespace
 
+bool beginsAsAFolder(std::span<const std::uint8_t> clusterStart)
+{
+    if (clusterStart.size() < 2 * kDirectoryEntryBytes) {
+        return false;
+    }
+    const auto slot = [&](std::size_t k) {
+        return decodeDirectoryEntry(clusterStart.subspan(k * kDirectoryEntryBytes).first<kDirectoryEntryBytes>());
+    };
+    return areDotEntries(slot(0), slot(1));
+}
+
 bool beginsAsAFolder(ImageState& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "fat12/directory_entry.h"
@@ -45,6 +46,8 @@ bool isFreeDataCluster(ImageState& state, std::int32_t cluster);
 // "." entry and a ".." entry; and where it must name itself, with a "."
 // entry whose first cluster is that very one.
 bool beginsAsAFolder(ImageState& state, std::int32_t cluster);
+// The same of a cluster's first bytes as they arrive.
+bool beginsAsAFolder(std::span<const std::uint8_t> clusterStart);
 bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster);
 
 // Past the volume: no data cluster has that number, or the image holds no

@@ -35,6 +35,35 @@ ImageMarks imageMarks(const ImageState& state)
     return {state.source.identity(), state.bootSectorFoundAt, state.bootSector};
 }
 
+// A stream's file of a chain holds the chain's clusters whole until the
+// stream lets go of it (another entry may read them: a folder that shares
+// the file's first cluster), and is then cut to the file's size, keeping
+// the date the file has now.
+// A stream may hold the entry's chain in a file of its own already, or
+// is to put it there as it arrives: that file takes the entry's name,
+// where nothing has it yet. Anywhere else the file is made as from an
+// image file, and the chain copied into it.
+OutputFile outputFileFor(ImageState& state, const DirectoryEntry& entry, const std::vector<ChainPiece>& pieces,
+                         const FileTarget& target, const RunFiles& written, bool ofDeleted)
+{
+    if (StreamSource* stream = state.source.stream(); stream != nullptr && !ofDeleted && !pieces.empty() &&
+                                                     isOneName(target.name)) {
+        OutputFile adopted;
+        adopted.fd = stream->adoptChain(entry.firstCluster, target.folder, target.name, adopted.identity);
+        if (adopted.fd >= 0) {
+            return adopted;
+        }
+    }
+    return createOutputFile(target.folder, target.name, imageMarks(state), written);
+}
+
+void fileDone(ImageState& state, int fd, std::uint64_t written)
+{
+    if (StreamSource* stream = state.source.stream()) {
+        stream->fileDone(fd, static_cast<std::int64_t>(written));
+    }
+}
+
 }  // namespace
 
 // The file carries the entry's last-write time, as a copy should; its access
@@ -59,7 +88,7 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
         loss.ofDeleted = ofDeleted;
         report.lost(loss);
     };
-    const OutputFile output = createOutputFile(target.folder, target.name, imageMarks(state), written);
+    const OutputFile output = outputFileFor(state, entry, pieces, target, written, ofDeleted);
     if (output.fd < 0) {
         lose(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.fileSize, output.refusal));
         return std::nullopt;
@@ -70,15 +99,16 @@ std::optional<WrittenFile> writeFromPieces(ImageState& state, const DirectoryEnt
     for (const ChainPiece& piece : pieces) {
         wanted += piece.bytes;
     }
-    state.source.copyingInto(target.outputPath, output.identity);
     const ImageCopy copy = copyPieces(state, pieces, output.fd);
     if (interrupted() && copy.writeError == 0 && copy.written < wanted) {
         // The part keeps its bytes but not the entry's date: it must never look whole.
+        fileDone(state, output.fd, copy.written);
         closeOutputFile(output.fd);
         report.interruptedInFile(target.outputPath, copy.written, entry.fileSize);
         return std::nullopt;
     }
     keepWriteTime(output.fd, entry);
+    fileDone(state, output.fd, copy.written);
     const int closeError = closeOutputFile(output.fd);
     const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
     if (writeError != 0) {

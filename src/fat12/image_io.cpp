@@ -149,13 +149,6 @@ ImageCopy ImageSource::copyToFile(std::int64_t position, std::uint64_t count, in
     return positioned() != nullptr ? positioned()->copyToFile(position, count, fd) : ImageCopy{};
 }
 
-void ImageSource::copyingInto(const std::string& outputPath, const FileIdentity& identity)
-{
-    if (StreamSource* s = stream()) {
-        s->copyingInto(outputPath, identity);
-    }
-}
-
 std::uint64_t ImageSource::bytesThere(std::int64_t position, std::uint64_t count)
 {
     if (StreamSource* s = stream()) {

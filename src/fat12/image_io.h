@@ -76,9 +76,6 @@ public:
 
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
-    // The file that the next copies go into, by its path from the output
-    // folder: a stream may read its bytes back from there.
-    void copyingInto(const std::string& outputPath, const FileIdentity& identity);
 
     // How many of the `count` bytes from `position` the image has before it
     // ends: all of them where its end is not known, or lies past them. A

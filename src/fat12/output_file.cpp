@@ -17,14 +17,6 @@ namespace {
 // and the open: a link is refused and a FIFO cannot block the run.
 constexpr int kOutputOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// A name the walk gives is one component of a path; anything else ("",
-// ".", "..", a name with '/') would put the entry somewhere else. The walk
-// never makes one: this is the last guard before the file system.
-bool isOneName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 using Why = Refusal::Why;
 using MaybeRefusal = std::optional<Refusal>;
 
@@ -167,6 +159,11 @@ Refusal whatIsInTheWayOfAFolder(mode_t mode)
 }
 
 }  // namespace
+
+bool isOneName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 {

@@ -29,6 +29,11 @@ struct RunFiles {
     std::map<std::string, unsigned> nextCopyNumber;
 };
 
+// A name the walk gives is one component of a path; anything else ("",
+// ".", "..", a name with '/') would put the entry somewhere else. The walk
+// never makes one: this is the last guard before the file system.
+bool isOneName(const std::string& name);
+
 // Whether `name` in the folder `folder` is already one of the run's files,
 // by name or by identity.
 bool isRunFile(int folder, const std::string& name, const RunFiles& written);

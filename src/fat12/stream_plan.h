@@ -1,7 +1,6 @@
-// Which bytes of a stream the later phases will read, so that only those are
-// kept: a stream's kept copy is memory that no limit of the process bounds,
-// and a volume with huge clusters, or a hostile boot sector, could otherwise
-// make it grow with the stream.
+// What a stream keeps before its data area, and where its clusters go from
+// there: the phases read at positions whatever the source, and a stream
+// holds for them only what they will read.
 #pragma once
 
 #include <optional>
@@ -11,22 +10,14 @@
 #include "fat12/losses.h"
 #include "fat12/tree_walk.h"
 
-// Once the geometry is known: the table's bytes that are loaded, and the
-// root directory with the data area behind it, which the walk may need
-// before the files' clusters are known.
+// Once the geometry is known: a fixed root's area and the data area, and,
+// of the table, only what the search already brought (the rest of it is
+// read straight into the table).
 void keepForTableAndWalk(ImageState& state);
 
-// Once the table is loaded, for an extraction (`copiesInto`: the output
-// folder that the files' paths start from), one of two ways, whichever
-// keeps less on this volume's table: everything from the root on, each
-// file's bytes let go as it is copied and read back from its file where
-// they are needed again; or the walk, read once by a planner while
-// everything from the root on is kept, then only the root, the folders'
-// clusters and the stretches that the walk's files reach, each let go once
-// copied as often as the walk copies it. For a listing (none): the planner's
-// walk, then the root and the folders alone. A walk that recovers deleted
-// files reads free clusters too: it keeps the whole data area, but for what
-// its copies took.
+// Once the table is loaded: the data area's clusters are placed as they
+// arrive, into files of `copiesInto` (the output folder; none for a
+// listing, which keeps only the folders' clusters).
 void keepForWalk(ImageState& state, const WalkOptions& walk = {}, std::optional<int> copiesInto = std::nullopt);
 
 // The table load in its place between the two: what a stream keeps follows

@@ -1,5 +1,5 @@
-// Reading a stream forward, and keeping what the later phases will read
-// until they have read it.
+// Reading a stream forward: what arrives before the data area is kept where
+// a later phase will read it, what arrives from there on is placed.
 #include "fat12/stream_source.h"
 
 #include <fcntl.h>
@@ -13,8 +13,10 @@
 namespace {
 
 // A stream is read on in steps of this size, whatever a phase asks for, so
-// that 32-byte directory slots do not cost a system call each.
-constexpr std::size_t kStreamStepBytes = 128 * 1024;
+// that 32-byte directory slots do not cost a system call each. Every
+// cluster size divides it, or is a multiple of it: a step that starts on a
+// cluster ends on one.
+constexpr std::int64_t kStreamStepBytes = 128 * 1024;
 constexpr int kPipeBufferBytes = 1 << 20;  // what an unprivileged process may ask for by default
 
 }  // namespace
@@ -32,8 +34,6 @@ StreamSource::StreamSource(int fd) : fd_(fd)
 {
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
 }
-
-StreamSource::~StreamSource() = default;
 
 ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
 {
@@ -74,53 +74,111 @@ void StreamSource::stop(int error, std::int64_t at)
 void StreamSource::keepFrom(std::int64_t from)
 {
     const std::int64_t lastReadAt = position_ - static_cast<std::int64_t>(lastRead_.size());
-    const auto bytes = lastRead_.subspan(static_cast<std::size_t>(std::clamp(from - lastReadAt, std::int64_t{0},
-                                                                            static_cast<std::int64_t>(lastRead_.size()))));
+    const auto skipped = std::clamp(from - lastReadAt, std::int64_t{0}, static_cast<std::int64_t>(lastRead_.size()));
+    keeping_ = true;
     keptFrom_ = from;
-    if (const int error = store_.open(); error != 0) {
-        stop(error, from);
-        return;
-    }
-    keep(from, bytes);
+    keep(from, lastRead_.subspan(static_cast<std::size_t>(skipped)));
 }
 
-// Keeps the wanted part of `bytes`, which start at image position `at`.
 void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
-    const ByteRange range{at, at + static_cast<std::int64_t>(bytes.size())};
-    for (const ByteRange& r : keepEverything_ ? ByteRanges{range} : wanted_.within(range)) {
-        const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
-        const Written put = store_.put(r.start, piece);
-        if (put.error != 0) {
-            // No room to keep more (a full disk, a file-size limit): what
-            // follows cannot be read by the later phases.
-            stop(put.error, r.start + static_cast<std::int64_t>(put.bytes));
-            return;
-        }
-    }
-}
-
-void StreamSource::keepOnly(const ByteRanges& ranges)
-{
-    wanted_ = RangeSet(ranges);
-    keepEverything_ = false;
-    store_.keepOnly(normalized(ranges));
-}
-
-// Reads on up to `end`, never past it: a copy that reads on to its own
-// bytes takes them straight from the stream, and bytes read past `end` here
-// would be kept only if wanted.
-void StreamSource::readOnThrough(std::int64_t end)
-{
-    if (!store_.isOpen() || position_ >= end || ended_) {
+    const ByteRange range{std::max(at, keptFrom_), at + static_cast<std::int64_t>(bytes.size())};
+    if (!keeping_ || range.start >= range.end) {
         return;
     }
-    std::vector<std::uint8_t> step(static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kStreamStepBytes), end - position_)));
-    while (position_ < end && !ended_ && !interrupted()) {
+    for (const ByteRange& r : wanted_ ? intersection({range}, *wanted_) : ByteRanges{range}) {
+        const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
+        kept_.emplace(r.start, std::vector<std::uint8_t>(piece.begin(), piece.end()));
+    }
+}
+
+void StreamSource::keepOnly(const ByteRanges& ranges, const ByteRanges& alsoHeld)
+{
+    wanted_ = normalized(ranges);
+    ByteRanges held = *wanted_;
+    held.insert(held.end(), alsoHeld.begin(), alsoHeld.end());
+    dropKeptOutside(normalized(held));
+}
+
+// Kept pieces are cut to what stays; the rest of them goes.
+void StreamSource::dropKeptOutside(const ByteRanges& ranges)
+{
+    std::map<std::int64_t, std::vector<std::uint8_t>> staying;
+    for (const auto& [start, bytes] : kept_) {
+        const ByteRange piece{start, start + static_cast<std::int64_t>(bytes.size())};
+        for (const ByteRange& r : intersection({piece}, ranges)) {
+            staying.emplace(r.start, std::vector<std::uint8_t>(bytes.begin() + (r.start - start), bytes.begin() + (r.end - start)));
+        }
+    }
+    kept_ = std::move(staying);
+}
+
+void StreamSource::startPlacing(const FatTable& table, const PlacementOptions& options)
+{
+    placement_ = std::make_unique<ClusterPlacement>(table, options);
+    dataPosition_ = options.dataPosition;
+    clusterBytes_ = options.bytesPerCluster;
+    // What the search and the table's load brought of the data area, a
+    // cluster at a time as the placement takes it.
+    std::vector<std::uint8_t> cluster(static_cast<std::size_t>(options.bytesPerCluster));
+    for (std::int64_t at = dataPosition_;; at += options.bytesPerCluster) {
+        const ImageRead got = readKept(at, cluster);
+        if (got.bytes == 0) {
+            break;
+        }
+        placement_->arrive(at, std::span(cluster).first(got.bytes));
+        if (got.bytes < cluster.size()) {
+            break;
+        }
+    }
+    kept_.erase(kept_.lower_bound(dataPosition_), kept_.end());
+    if (auto last = kept_.begin(); !kept_.empty() && (last = std::prev(kept_.end()))->first < dataPosition_) {
+        auto& bytes = last->second;
+        bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), dataPosition_ - last->first)));
+    }
+}
+
+void StreamSource::arrive(std::int64_t at, std::span<const std::uint8_t> bytes)
+{
+    const auto before = static_cast<std::size_t>(std::clamp<std::int64_t>(dataPosition_ - at, 0, static_cast<std::int64_t>(bytes.size())));
+    keep(at, bytes.first(before));
+    if (placement_ && before < bytes.size()) {
+        placement_->arrive(at + static_cast<std::int64_t>(before), bytes.subspan(before));
+    }
+}
+
+// Placed clusters arrive whole: a read on ends at a cluster's end, and so
+// does every step once it is in the data area (the stream may stand inside
+// a cluster when placing starts). Before that, a step ends at the data
+// area's start.
+std::int64_t StreamSource::clusterEdge(std::int64_t position, bool up) const
+{
+    const std::int64_t size = clusterBytes_;
+    if (!placement_ || position <= dataPosition_ || position > kEndOfImage - size) {
+        return position;
+    }
+    const std::int64_t from = position - dataPosition_;
+    return dataPosition_ + (up ? (from + size - 1) / size : from / size) * size;
+}
+
+void StreamSource::readOnThrough(std::int64_t end)
+{
+    const std::int64_t target = clusterEdge(end, true);
+    if (!keeping_ || position_ >= target || ended_) {
+        return;
+    }
+    std::vector<std::uint8_t> step(static_cast<std::size_t>(kStreamStepBytes));
+    while (position_ < target && !ended_ && !interrupted()) {
         const std::int64_t at = position_;
-        const auto want = static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kStreamStepBytes), end - position_));
+        std::int64_t stepEnd = std::min(target, at + kStreamStepBytes);
+        if (at < dataPosition_) {
+            stepEnd = std::min(stepEnd, dataPosition_);
+        } else if (const std::int64_t edge = clusterEdge(stepEnd, false); edge > at) {
+            stepEnd = edge;
+        }
+        const auto want = static_cast<std::size_t>(stepEnd - at);
         const ImageRead got = readForward(std::span(step).first(want));
-        keep(at, std::span(step).first(got.bytes));
+        arrive(at, std::span(step).first(got.bytes));
     }
 }
 
@@ -147,7 +205,7 @@ void StreamSource::noteIfNeededPastStop(std::int64_t position, std::uint64_t cou
     }
 }
 
-int StreamSource::unkeptRead(std::int64_t position)
+int StreamSource::missingAt(std::int64_t position)
 {
     if (unkeptReadAt_ < 0) {
         unkeptReadAt_ = position;
@@ -155,62 +213,108 @@ int StreamSource::unkeptRead(std::int64_t position)
     return kNotKeptError;
 }
 
-ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> into)
-{
-    if (!store_.isOpen()) {
-        noteIfNeededPastStop(position, into.size());
-        return {0, error_};
-    }
-    if (position < keptFrom_) {
-        return {0, unkeptRead(position)};
-    }
-    readOnThrough(endOf(position, into.size()));
-    noteIfNeededPastStop(position, into.size());
-    // Only bytes that were kept, or copied into a file of the run: a byte
-    // the stream never gave must not pass for the image's.
-    ImageRead got = readHeld(position, into);
-    if (got.bytes < into.size() && got.error == 0) {
-        const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
-        const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
-        // Past what was kept: where the stream failed, where it just ended,
-        // or where the plan of what to keep missed a byte.
-        got.error = passed ? unkeptRead(missing) : error_;
-    }
-    return got;
-}
-
-ImageRead StreamSource::readHeld(std::int64_t position, std::span<std::uint8_t> into)
+ImageRead StreamSource::readKept(std::int64_t position, std::span<std::uint8_t> into) const
 {
     ImageRead result;
     while (result.bytes < into.size()) {
         const std::int64_t at = position + static_cast<std::int64_t>(result.bytes);
-        const auto rest = into.subspan(result.bytes);
-        const auto upTo = [&](std::int64_t held) {
-            return rest.first(static_cast<std::size_t>(std::min(held, static_cast<std::int64_t>(rest.size()))));
-        };
-        ImageRead got;
-        if (const std::int64_t kept = store_.coveredFrom(at); kept > 0) {
-            got = store_.get(at, upTo(kept));
-        } else if (const std::int64_t copied = copied_ ? copied_->heldFrom(at) : 0; copied > 0) {
-            got = copied_->readBack(at, upTo(copied));
-        } else {
+        auto piece = kept_.upper_bound(at);
+        if (piece == kept_.begin()) {
             break;
         }
-        result.bytes += got.bytes;
-        if (got.error != 0 || got.bytes == 0) {
-            result.error = got.error;
+        piece = std::prev(piece);
+        const std::int64_t held = piece->first + static_cast<std::int64_t>(piece->second.size()) - at;
+        if (held <= 0) {
             break;
         }
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(held, static_cast<std::int64_t>(into.size() - result.bytes)));
+        std::copy_n(piece->second.begin() + (at - piece->first), count, into.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+        result.bytes += count;
     }
     return result;
 }
 
-std::int64_t StreamSource::heldFrom(std::int64_t position) const
+ImageRead StreamSource::readHeld(std::int64_t position, std::span<std::uint8_t> into)
 {
-    if (const std::int64_t kept = store_.coveredFrom(position); kept > 0) {
-        return kept;
+    const auto before = static_cast<std::size_t>(std::clamp<std::int64_t>(dataPosition_ - position, 0, static_cast<std::int64_t>(into.size())));
+    ImageRead got = readKept(position, into.first(before));
+    if (got.bytes == before && before < into.size() && placement_) {
+        const ImageRead placed = placement_->read(position + static_cast<std::int64_t>(before), into.subspan(before));
+        got.bytes += placed.bytes;
+        got.error = placed.error;
     }
-    return copied_ ? copied_->heldFrom(position) : 0;
+    return got;
+}
+
+ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> into)
+{
+    if (!keeping_) {
+        noteIfNeededPastStop(position, into.size());
+        return {0, error_};
+    }
+    if (position < keptFrom_) {
+        return {0, missingAt(position)};
+    }
+    ImageRead got;
+    if (placement_) {
+        readOnThrough(endOf(position, into.size()));
+        got = readHeld(position, into);
+    } else {
+        // Before the data area: what was kept, then the stream's next bytes
+        // straight into the caller's buffer (the table's, which is kept
+        // nowhere else).
+        got = readKept(position, into);
+        const std::int64_t at = position + static_cast<std::int64_t>(got.bytes);
+        if (got.bytes < into.size() && at >= position_) {
+            readOnThrough(at);
+            if (position_ == at && !ended_) {
+                const ImageRead rest = readForward(into.subspan(got.bytes));
+                keep(at, into.subspan(got.bytes, rest.bytes));
+                got.bytes += rest.bytes;
+            }
+        }
+    }
+    noteIfNeededPastStop(position, into.size());
+    if (got.bytes < into.size() && got.error == 0) {
+        // Past what was kept or placed: where the stream failed, where it
+        // just ended, or where it passed bytes that went nowhere.
+        const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
+        const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
+        got.error = passed ? missingAt(missing) : error_;
+    }
+    return got;
+}
+
+ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, int fd)
+{
+    if (!placement_ || position < dataPosition_) {
+        return copyThroughBuffer([this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
+                                 position, count, fd);
+    }
+    placement_->claim(position, count);
+    readOnThrough(endOf(position, count));
+    placement_->claim(0, 0);
+    noteIfNeededPastStop(position, count);
+    ImageCopy copied = placement_->copyTo(position, count, fd);
+    if (copied.written < count && copied.writeError == 0) {
+        const std::int64_t missing = position + static_cast<std::int64_t>(copied.written);
+        if (missing < position_ && (error_ == 0 || missing < stoppedAt_)) {
+            missingAt(missing);
+        }
+    }
+    return copied;
+}
+
+int StreamSource::adoptChain(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)
+{
+    return placement_ ? placement_->adopt(firstCluster, folder, name, identity) : -1;
+}
+
+void StreamSource::fileDone(int fd, std::int64_t size)
+{
+    if (placement_) {
+        placement_->fileDone(fd, size);
+    }
 }
 
 std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t count)
@@ -221,4 +325,3 @@ std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t coun
     }
     return std::min(count, static_cast<std::uint64_t>(std::max<std::int64_t>(0, position_ - position)));
 }
-

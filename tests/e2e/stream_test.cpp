@@ -198,50 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
                        3}),
     caseLabel);
 
-// What was read of a stream is kept for the later phases; a kept copy that
-// cannot grow (a file-size limit here; a full disk, no descriptor left) ends
-// the stream there, with its own reason.
-TEST(KeptCopy, ThatCannotGrowIsSaidWithItsReason)
-{
-    Sandbox sandbox;
-    ImageBuilder image;
-    image.addFile("A.TXT", "first").addFile("FAR.BIN", patternBytes(2000, 8), {200, 201, 202, 203});
-
-    const RunResult run = sandbox.runFromPipe(image.resize(2880 * 512), [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{65536, 65536};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-
-    EXPECT_EQ(run.walkOutput(), grabbed("A.TXT", 5) + grabbed("FAR.BIN", 2000) + stoppedAt(65536, "File too large") +
-                                    "Warning: only 0 of 2000 bytes could be recovered.\n" + kEndLine);
-    EXPECT_EQ(run.exitStatus, 3);
-    EXPECT_EQ(run.files.at("A.TXT"), "first");
-}
-
-// The kept copy holds the kept bytes end to end: a file-size limit far
-// below a file's distance into the stream, and far above what is kept,
-// costs nothing.
-TEST(KeptCopy, IsMeasuredByWhatItKeepsNotByHowFarIn)
-{
-    Sandbox sandbox;
-    VolumeLayout layout = VolumeLayout::floppy();
-    layout.sectorsPerCluster = 128;  // 64 KiB clusters: cluster 322 lies 20 MiB in
-    layout = layout.withDataClusters(2000);
-    ImageBuilder image(layout);
-    image.addFile("NINE.BIN", "nine byte", {322});
-
-    const RunResult run = sandbox.runFromPipe(image, [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{10 << 20, 10 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-
-    EXPECT_EQ(run.walkOutput(), grabbed("NINE.BIN", 9) + kEndLine);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.files, (Files{{"NINE.BIN", "nine byte"}}));
-}
-
 // A card of 64 KiB clusters holding 36 files of 2 MiB in a row, 72 MiB in
 // all: in the root, or in a folder whose cluster lies after them all.
 ImageBuilder bigCard(bool inAFolderAfterThem)
@@ -377,37 +333,6 @@ TEST(KeptCopy, HoldsNoFolderFileThatTheRootWalkDoesNotCopy)
     EXPECT_EQ(pipe.out, file.out);
     EXPECT_EQ(pipe.exitStatus, 0);
     EXPECT_EQ(pipe.files, (Files{{"LAST.TXT", "the last"}}));
-}
-
-// A folder that lies after its files makes the stream keep them until the
-// folder names them: past 64 MiB, on disk in TMPDIR, in a file that has no
-// name there at any time. Where TMPDIR cannot take it, the stream stops
-// there, said with its reason.
-TEST(KeptCopy, SpillsToTmpdirPast64MiBAndLeavesNothingThere)
-{
-    const ImageBuilder image = bigCard(true);
-    Sandbox asFile;
-    Sandbox asPipe;
-    const std::filesystem::path tmp = asPipe.imagePath().parent_path() / "tmp";
-    std::filesystem::create_directory(tmp);
-
-    image.writeTo(asFile.imagePath());
-    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
-    // The memory file cannot pass 64 MiB and 64 KiB; the spill file holds the rest.
-    const RunResult pipe =
-        asPipe.runFromPipe(image, {"-r"}, [] { limitFileSizes((64 << 20) + (64 << 10)); }, {{"TMPDIR", tmp.string()}});
-
-    EXPECT_EQ(pipe.out, file.out);
-    EXPECT_EQ(pipe.exitStatus, 0);
-    const Files tree = directoryTree(asPipe.workDir());
-    EXPECT_EQ(tree, directoryTree(asFile.workDir()));
-    EXPECT_EQ(tree.size(), 37U);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp));
-
-    Sandbox noRoom;
-    const RunResult stopped = noRoom.runFromPipe(image, {"-r"}, [] {}, {{"TMPDIR", (tmp / "missing").string()}});
-    EXPECT_NE(stopped.out.find(stoppedAt(64 << 20, "No such file or directory")), std::string::npos) << stopped.out;
-    EXPECT_EQ(stopped.exitStatus, 3);
 }
 
 }  // namespace

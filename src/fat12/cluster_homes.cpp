@@ -1,0 +1,285 @@
+// A stream's homes: unnamed files in the output folder, a descriptor each
+// while descriptors last.
+#include "fat12/cluster_homes.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "fat12/interruption.h"
+
+namespace {
+
+constexpr std::size_t kFewestOpen = 16;
+constexpr std::size_t kMostOpen = 8192;
+constexpr std::size_t kCopyStepBytes = 1 << 20;
+
+// Half of what the process may open, the rest left to the output folders
+// and the image: a card with a hundred thousand photos before their folder
+// has more chains waiting than any limit of descriptors.
+std::size_t homesThatMayBeOpen()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kMostOpen * 2 : limit.rlim_cur;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 2), kFewestOpen, kMostOpen);
+}
+
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+ClusterHomes::ClusterHomes(int outputFolder) : folder_(outputFolder), mostOpen_(homesThatMayBeOpen()) {}
+
+ClusterHomes::~ClusterHomes()
+{
+    for (Home& home : homes_) {
+        close(home);
+        if (!home.hiddenName.empty()) {
+            ::unlinkat(folder_, home.hiddenName.c_str(), 0);
+        }
+    }
+}
+
+int ClusterHomes::add()
+{
+    homes_.emplace_back();
+    homes_.back().open = openOrder_.end();
+    return static_cast<int>(homes_.size() - 1);
+}
+
+// An unnamed file where the file system makes them; elsewhere (FAT, some
+// network file systems) a hidden name of the run's, made new.
+int ClusterHomes::makeFile()
+{
+    const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    return -2;  // ask for a hidden name
+}
+
+void ClusterHomes::opened(Home& home, int id)
+{
+    while (openOrder_.size() >= mostOpen_) {
+        const std::size_t before = openOrder_.size();
+        closeOldest();
+        if (openOrder_.size() == before) {
+            break;  // none could be closed: one more stays open
+        }
+    }
+    home.open = openOrder_.insert(openOrder_.end(), id);
+}
+
+// The oldest open home lets go of its descriptor: a waiting chain gets a
+// hidden name to be found by, a finished output file is done with.
+void ClusterHomes::closeOldest()
+{
+    for (std::size_t tried = 0; tried < openOrder_.size(); ++tried) {
+        const int id = openOrder_.front();
+        Home& home = homes_[static_cast<std::size_t>(id)];
+        openOrder_.splice(openOrder_.end(), openOrder_, openOrder_.begin());
+        if (home.busy) {
+            continue;
+        }
+        if (!home.linked && home.hiddenName.empty()) {
+            std::string name = ".gleaner-" + std::to_string(::getpid()) + "-" + std::to_string(hiddenCount_++);
+            if (::linkat(AT_FDCWD, descriptorPath(home.fd).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                continue;
+            }
+            home.hiddenName = std::move(name);
+        }
+        close(home);
+        openOrder_.erase(home.open);
+        home.open = openOrder_.end();
+        return;
+    }
+}
+
+// A finished file is cut to its size as it is let go, and keeps its date.
+void ClusterHomes::close(Home& home)
+{
+    if (home.fd < 0) {
+        return;
+    }
+    if (home.cut >= 0) {
+        ::ftruncate(home.fd, home.cut);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, home.writeTime};
+        ::futimens(home.fd, times);
+    }
+    home.gone = home.linked;
+    ::close(home.fd);
+    home.fd = -1;
+}
+
+int ClusterHomes::descriptorOf(Home& home, int id)
+{
+    if (home.fd >= 0) {
+        openOrder_.splice(openOrder_.end(), openOrder_, home.open);
+        return home.fd;
+    }
+    if (home.gone) {
+        return -1;
+    }
+    int fd = -1;
+    if (!home.hiddenName.empty()) {
+        fd = ::openat(folder_, home.hiddenName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    } else if (fd = makeFile(); fd == -2) {
+        std::string name = ".gleaner-" + std::to_string(::getpid()) + "-" + std::to_string(hiddenCount_++);
+        fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            home.hiddenName = std::move(name);
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    home.fd = fd;
+    opened(home, id);
+    return fd;
+}
+
+void ClusterHomes::put(int id, std::int64_t offset, std::span<const std::uint8_t> bytes)
+{
+    Home& home = homes_[static_cast<std::size_t>(id)];
+    if (bytes.empty() || (home.failedAt >= 0 && offset >= home.failedAt)) {
+        return;
+    }
+    const int fd = descriptorOf(home, id);
+    const Written put = fd >= 0 ? pwriteAll(fd, offset, bytes) : Written{0, errno};
+    if (put.error != 0) {
+        const std::int64_t at = offset + static_cast<std::int64_t>(put.bytes);
+        home.failedAt = home.failedAt < 0 ? at : std::min(home.failedAt, at);
+        home.error = put.error;
+    }
+    home.held.add({offset, offset + static_cast<std::int64_t>(bytes.size())});
+}
+
+void ClusterHomes::holdZeros(int id, std::int64_t offset, std::int64_t count)
+{
+    Home& home = homes_[static_cast<std::size_t>(id)];
+    home.held.add({offset, offset + count});
+}
+
+// Written, and not at or past a write that failed.
+std::int64_t ClusterHomes::heldFrom(const Home& home, std::int64_t offset) const
+{
+    std::int64_t end = offset + home.held.coveredFrom(offset);
+    if (home.failedAt >= 0) {
+        end = std::min(end, home.failedAt);
+    }
+    return std::max<std::int64_t>(0, end - offset);
+}
+
+ImageRead ClusterHomes::get(int id, std::int64_t offset, std::span<std::uint8_t> into)
+{
+    Home& home = homes_[static_cast<std::size_t>(id)];
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(heldFrom(home, offset), static_cast<std::int64_t>(into.size())));
+    const int fd = wanted > 0 ? descriptorOf(home, id) : -1;
+    ImageRead got;
+    if (fd >= 0) {
+        got = preadFully(fd, offset, into.first(wanted));
+        if (got.error == 0) {
+            // Past the file's last byte: a hole of zero clusters at its end.
+            std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.bytes), into.begin() + static_cast<std::ptrdiff_t>(wanted),
+                      std::uint8_t{0});
+            got.bytes = wanted;
+        }
+    }
+    if (got.bytes < into.size() && got.error == 0 && home.failedAt >= 0 &&
+        offset + static_cast<std::int64_t>(got.bytes) >= home.failedAt) {
+        got.error = home.error;
+    }
+    return got;
+}
+
+ImageCopy ClusterHomes::heldIn(int id, std::int64_t offset, std::uint64_t count)
+{
+    const Home& home = homes_[static_cast<std::size_t>(id)];
+    const auto held = static_cast<std::uint64_t>(std::min<std::int64_t>(heldFrom(home, offset), static_cast<std::int64_t>(count)));
+    const bool failed = held < count && home.failedAt >= 0 && offset + static_cast<std::int64_t>(held) >= home.failedAt;
+    return {held, failed ? home.error : 0};
+}
+
+ImageCopy ClusterHomes::copyTo(int id, std::int64_t offset, std::uint64_t count, int fd)
+{
+    ImageCopy copied;
+    std::vector<std::uint8_t> buffer;
+    while (copied.written < count && !interrupted()) {
+        const auto at = offset + static_cast<std::int64_t>(copied.written);
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied.written, kCopyStepBytes));
+        Home& home = homes_[static_cast<std::size_t>(id)];
+        const int from = descriptorOf(home, id);
+        const auto held = std::min<std::int64_t>(heldFrom(home, at), static_cast<std::int64_t>(step));
+        if (from >= 0 && held > 0) {
+            off_t in = at;
+            const ssize_t moved = ::copy_file_range(from, &in, fd, nullptr, static_cast<std::size_t>(held), 0);
+            if (moved > 0) {
+                copied.written += static_cast<std::uint64_t>(moved);
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) {
+                continue;
+            }
+        }
+        // Through a buffer: where the kernel cannot copy, and over the hole
+        // of zeros at a home's end.
+        buffer.resize(step);
+        const ImageRead got = get(id, at, std::span(buffer).first(step));
+        if (const int error = writeAll(fd, std::span(buffer).first(got.bytes)); error != 0) {
+            copied.writeError = error;
+            break;
+        }
+        copied.written += got.bytes;
+        if (got.bytes < step) {
+            copied.writeError = got.error;
+            break;
+        }
+    }
+    return copied;
+}
+
+int ClusterHomes::link(int id, int folder, const std::string& name, FileIdentity& identity)
+{
+    Home& home = homes_[static_cast<std::size_t>(id)];
+    const int fd = descriptorOf(home, id);
+    if (fd < 0 || home.linked) {
+        errno = fd < 0 ? errno : EEXIST;
+        return -1;
+    }
+    const int linked = home.hiddenName.empty()
+                           ? ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::renameat2(folder_, home.hiddenName.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    if (linked != 0) {
+        return -1;
+    }
+    home.hiddenName.clear();
+    home.linked = true;
+    home.busy = true;
+    struct stat made {};
+    ::fstat(fd, &made);
+    identity = {made.st_dev, made.st_ino};
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void ClusterHomes::fileDone(int id, int fd, std::int64_t size)
+{
+    Home& home = homes_[static_cast<std::size_t>(id)];
+    struct stat now {};
+    home.cut = size;
+    home.writeTime = ::fstat(fd, &now) == 0 ? now.st_mtim : timespec{0, UTIME_OMIT};
+    home.busy = false;
+}

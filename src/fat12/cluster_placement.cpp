@@ -1,0 +1,314 @@
+// Placing a stream's data clusters as they arrive, and reading them back.
+#include "fat12/cluster_placement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fat12/directory_slots.h"
+
+namespace {
+
+// What a listing may hold of chains whose head has not arrived yet, one of
+// which may turn out to be a folder: a folder that grows backwards is rare.
+constexpr std::int64_t kTentativeBytes = 8 << 20;
+constexpr std::int64_t kRecentBytes = 8 << 20;
+
+bool allZero(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+ClusterPlacement::ClusterPlacement(const FatTable& table, const PlacementOptions& options)
+    : table_(table), options_(options), chains_(table)
+{
+    chainHomes_.resize(static_cast<std::size_t>(chains_.chains()));
+    if (options.outputFolder != -1) {
+        homes_ = std::make_unique<ClusterHomes>(options.outputFolder);
+    }
+}
+
+void ClusterPlacement::arrive(std::int64_t at, std::span<const std::uint8_t> bytes)
+{
+    const std::int64_t size = options_.bytesPerCluster;
+    while (!bytes.empty()) {
+        const std::int64_t from = at - options_.dataPosition;
+        const auto cluster = static_cast<std::int32_t>(std::min<std::int64_t>(2 + from / size, table_.firstReserved));
+        const std::int64_t within = from % size;
+        const auto piece = bytes.first(static_cast<std::size_t>(std::min<std::int64_t>(size - within, static_cast<std::int64_t>(bytes.size()))));
+        if (cluster < table_.firstReserved) {
+            placeCluster(cluster, within, piece);
+        }
+        at += static_cast<std::int64_t>(piece.size());
+        bytes = bytes.subspan(piece.size());
+    }
+}
+
+void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
+{
+    if (const ChainPlace place = chains_.placeOf(cluster); place.chain >= 0) {
+        placeInChain(place, cluster, within, bytes);
+        return;
+    }
+    const std::int64_t at = options_.dataPosition + std::int64_t{cluster - 2} * options_.bytesPerCluster + within;
+    const bool claimed = at < claimedTo_ && at + static_cast<std::int64_t>(bytes.size()) > claimedFrom_;
+    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || claimed)) {
+        placeFree(cluster, within, bytes);
+        return;
+    }
+    // In no chain, and no deleted file is to be made: only a folder whose
+    // first cluster the table marks free still reads it, as one cluster,
+    // and FAT32's root, whatever the table says of it.
+    if (within == 0) {
+        loneFolder_ = cluster == options_.rootCluster || beginsAsAFolder(bytes);
+    }
+    if (loneFolder_) {
+        keepInMemory(cluster, bytes);
+    } else {
+        keepRecent(cluster, within, bytes);
+    }
+}
+
+// A live entry may still name a cluster that no chain holds (its first
+// cluster, where the table lost its entry), and the stream's steps, the
+// search's most of all, bring clusters before the walk reads the entries
+// that name them: the last ones are kept a while, within a bound.
+void ClusterPlacement::keepRecent(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
+{
+    if (within == 0) {
+        recent_.push_back(cluster);
+    }
+    keepInMemory(cluster, bytes);
+    recentBytes_ += static_cast<std::int64_t>(bytes.size());
+    while (recentBytes_ > kRecentBytes && recent_.size() > 1) {
+        const auto oldest = memory_.find(recent_.front());
+        recentBytes_ -= static_cast<std::int64_t>(oldest->second.size());
+        memory_.erase(oldest);
+        recent_.pop_front();
+    }
+}
+
+void ClusterPlacement::keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint8_t>& kept = memory_[cluster];
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
+}
+
+void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluster, std::int64_t within,
+                                    std::span<const std::uint8_t> bytes)
+{
+    ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
+    const std::int32_t head = chains_.headOf(place.chain);
+    if (chain.where == Where::undecided) {
+        decide(chain, head, cluster, within, bytes);
+    } else if (chain.where == Where::tentative && cluster == head && within == 0) {
+        settleTentative(place.chain, chain, beginsAsAFolder(bytes));
+    }
+    switch (chain.where) {
+    case Where::tentative:
+        if (tentativeBytes_ + static_cast<std::int64_t>(bytes.size()) > kTentativeBytes) {
+            break;
+        }
+        tentativeBytes_ += static_cast<std::int64_t>(bytes.size());
+        if (within == 0) {
+            tentative_[place.chain].push_back(cluster);
+        }
+        [[fallthrough]];
+    case Where::memory:
+        keepInMemory(cluster, bytes);
+        break;
+    case Where::home:
+        homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
+        break;
+    case Where::undecided:
+    case Where::nowhere:
+        break;
+    }
+}
+
+// A chain's place is chosen by the first of its clusters to arrive. A
+// folder begins with its "." and ".." entries, and is read from memory;
+// every other chain is a file's, or may be.
+void ClusterPlacement::decide(ChainHome& chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
+                              std::span<const std::uint8_t> bytes)
+{
+    const bool isHead = cluster == head && within == 0;
+    if (isHead && (head == options_.rootCluster || beginsAsAFolder(bytes))) {
+        chain.where = Where::memory;
+    } else if (homes_) {
+        chain.where = Where::home;
+        chain.home = homes_->add();
+    } else {
+        chain.where = isHead ? Where::nowhere : Where::tentative;
+    }
+}
+
+void ClusterPlacement::settleTentative(std::int32_t chain, ChainHome& home, bool folder)
+{
+    home.where = folder ? Where::memory : Where::nowhere;
+    if (folder) {
+        tentative_.erase(chain);
+        return;
+    }
+    for (const std::int32_t cluster : tentative_[chain]) {
+        if (auto kept = memory_.find(cluster); kept != memory_.end()) {
+            tentativeBytes_ -= static_cast<std::int64_t>(kept->second.size());
+            memory_.erase(kept);
+        }
+    }
+    tentative_.erase(chain);
+}
+
+// Free clusters in a row share a home, at their distance from the run's
+// first; a cluster of zeros is a hole there, which costs no disk.
+void ClusterPlacement::placeFree(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
+{
+    if (within == 0 && cluster != lastFree_ + 1) {
+        freeRuns_[cluster] = {0, homes_->add()};
+    }
+    if (within == 0) {
+        lastFree_ = cluster;
+        std::prev(freeRuns_.end())->second.clusters += 1;
+    }
+    const auto& [first, run] = *std::prev(freeRuns_.end());
+    const std::int64_t offset = std::int64_t{cluster - first} * options_.bytesPerCluster + within;
+    if (allZero(bytes)) {
+        homes_->holdZeros(run.home, offset, static_cast<std::int64_t>(bytes.size()));
+    } else {
+        homes_->put(run.home, offset, bytes);
+    }
+}
+
+ClusterPlacement::Spot ClusterPlacement::spotOf(std::int32_t cluster, std::int64_t within) const
+{
+    if (auto kept = memory_.find(cluster); kept != memory_.end()) {
+        return {&kept->second, -1, within};
+    }
+    if (const ChainPlace place = chains_.placeOf(cluster); place.chain >= 0) {
+        const ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
+        if (chain.where == Where::home) {
+            return {nullptr, chain.home, place.index * options_.bytesPerCluster + within};
+        }
+        return {};
+    }
+    auto run = freeRuns_.upper_bound(cluster);
+    if (run == freeRuns_.begin()) {
+        return {};
+    }
+    run = std::prev(run);
+    if (cluster >= run->first + run->second.clusters) {
+        return {};
+    }
+    return {nullptr, run->second.home, std::int64_t{cluster - run->first} * options_.bytesPerCluster + within};
+}
+
+ImageRead ClusterPlacement::read(std::int64_t position, std::span<std::uint8_t> into)
+{
+    ImageRead result;
+    const std::int64_t size = options_.bytesPerCluster;
+    while (result.bytes < into.size()) {
+        const std::int64_t from = position + static_cast<std::int64_t>(result.bytes) - options_.dataPosition;
+        if (from < 0 || 2 + from / size >= table_.firstReserved) {
+            break;
+        }
+        const auto cluster = static_cast<std::int32_t>(2 + from / size);
+        const std::int64_t within = from % size;
+        const auto rest = into.subspan(result.bytes);
+        const auto piece = rest.first(static_cast<std::size_t>(std::min<std::int64_t>(size - within, static_cast<std::int64_t>(rest.size()))));
+        const Spot spot = spotOf(cluster, within);
+        ImageRead got;
+        if (spot.memory != nullptr) {
+            const auto held = std::clamp<std::int64_t>(static_cast<std::int64_t>(spot.memory->size()) - within, 0, static_cast<std::int64_t>(piece.size()));
+            std::copy_n(spot.memory->begin() + within, held, piece.begin());
+            got.bytes = static_cast<std::size_t>(held);
+        } else if (spot.home >= 0) {
+            got = homes_->get(spot.home, spot.offset, piece);
+        }
+        result.bytes += got.bytes;
+        if (got.bytes < piece.size()) {
+            result.error = got.error;
+            break;
+        }
+    }
+    return result;
+}
+
+ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, int fd)
+{
+    ImageCopy result;
+    const std::int64_t size = options_.bytesPerCluster;
+    while (result.written < count) {
+        const std::int64_t at = position + static_cast<std::int64_t>(result.written);
+        const std::int64_t from = at - options_.dataPosition;
+        if (from < 0 || 2 + from / size >= table_.firstReserved) {
+            break;
+        }
+        const auto cluster = static_cast<std::int32_t>(2 + from / size);
+        const std::int64_t within = from % size;
+        const auto want = static_cast<std::uint64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size - within), count - result.written));
+        const Spot spot = spotOf(cluster, within);
+        ImageCopy got;
+        if (spot.home >= 0 && spot.home == adoptedHome_ && fd == adoptedFd_ &&
+            ::lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(spot.offset)) {
+            // Already in its place in the output file.
+            got = homes_->heldIn(spot.home, spot.offset, want);
+            ::lseek(fd, static_cast<off_t>(got.written), SEEK_CUR);
+        } else if (spot.home >= 0) {
+            got = homes_->copyTo(spot.home, spot.offset, want, fd);
+        } else if (spot.memory != nullptr) {
+            const auto held = std::clamp<std::int64_t>(static_cast<std::int64_t>(spot.memory->size()) - within, 0,
+                                                       static_cast<std::int64_t>(want));
+            got.writeError = writeAll(fd, std::span(*spot.memory).subspan(static_cast<std::size_t>(within), static_cast<std::size_t>(held)));
+            got.written = got.writeError == 0 ? static_cast<std::uint64_t>(held) : 0;
+        }
+        result.written += got.written;
+        if (got.writeError != 0 || got.written < want) {
+            result.writeError = got.writeError;
+            break;
+        }
+    }
+    return result;
+}
+
+void ClusterPlacement::claim(std::int64_t position, std::uint64_t count)
+{
+    claimedFrom_ = position;
+    claimedTo_ = position + static_cast<std::int64_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(kEndOfImage - position)));
+}
+
+int ClusterPlacement::adopt(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)
+{
+    if (!homes_ || firstCluster < 2) {
+        return -1;
+    }
+    const ChainPlace place = chains_.placeOf(firstCluster);
+    if (place.chain < 0 || place.index != 0) {
+        return -1;
+    }
+    ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
+    if (chain.where == Where::undecided) {
+        chain.where = Where::home;
+        chain.home = homes_->add();
+    }
+    if (chain.where != Where::home) {
+        return -1;
+    }
+    const int fd = homes_->link(chain.home, folder, name, identity);
+    if (fd >= 0) {
+        adoptedFd_ = fd;
+        adoptedHome_ = chain.home;
+    }
+    return fd;
+}
+
+void ClusterPlacement::fileDone(int fd, std::int64_t size)
+{
+    if (fd >= 0 && fd == adoptedFd_) {
+        homes_->fileDone(adoptedHome_, fd, size);
+        adoptedFd_ = -1;
+        adoptedHome_ = -1;
+    }
+}

@@ -98,35 +98,41 @@ std::int64_t totalBytes(const ByteRanges& set)
     return total;
 }
 
-RangeSet::RangeSet(const ByteRanges& ranges)
-{
-    for (const ByteRange& r : normalized(ranges)) {
-        ranges_.emplace(r.start, r.end);
-    }
-}
-
 void RangeSet::add(ByteRange range)
 {
     if (range.end <= range.start) {
         return;
     }
+    if (!more_) {
+        if (only_.start == only_.end || (range.start <= only_.end && range.end >= only_.start)) {
+            only_ = only_.start == only_.end ? range
+                                             : ByteRange{std::min(only_.start, range.start), std::max(only_.end, range.end)};
+            return;
+        }
+        more_ = std::make_unique<std::map<std::int64_t, std::int64_t>>();
+        more_->emplace(only_.start, only_.end);
+    }
+    auto& ranges = *more_;
     // Every range that touches it joins it.
-    auto r = ranges_.upper_bound(range.start);
-    if (r != ranges_.begin() && std::prev(r)->second >= range.start) {
+    auto r = ranges.upper_bound(range.start);
+    if (r != ranges.begin() && std::prev(r)->second >= range.start) {
         --r;
     }
-    while (r != ranges_.end() && r->first <= range.end) {
+    while (r != ranges.end() && r->first <= range.end) {
         range.start = std::min(range.start, r->first);
         range.end = std::max(range.end, r->second);
-        r = ranges_.erase(r);
+        r = ranges.erase(r);
     }
-    ranges_.emplace(range.start, range.end);
+    ranges.emplace(range.start, range.end);
 }
 
 std::int64_t RangeSet::coveredFrom(std::int64_t position) const
 {
-    auto r = ranges_.upper_bound(position);
-    if (r == ranges_.begin()) {
+    if (!more_) {
+        return position >= only_.start && position < only_.end ? only_.end - position : 0;
+    }
+    auto r = more_->upper_bound(position);
+    if (r == more_->begin()) {
         return 0;
     }
     --r;

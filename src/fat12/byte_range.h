@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "fat12/image_positions.h"
@@ -35,15 +36,16 @@ std::int64_t totalBytes(const ByteRanges& set);
 
 // A set of ranges that grows one range at a time, each costing the
 // logarithm of the set's size: what a home holds of its chain, whose
-// clusters may arrive in any order.
+// clusters may arrive in any order. Nearly always they arrive in order, and
+// the set is one range, held without a node of its own: a card's hundred
+// thousand chains cost a few bytes each.
 class RangeSet {
 public:
-    RangeSet() = default;
-    explicit RangeSet(const ByteRanges& ranges);
     void add(ByteRange range);
     // How many bytes from `position` on the set holds without a gap.
     std::int64_t coveredFrom(std::int64_t position) const;
 
 private:
-    std::map<std::int64_t, std::int64_t> ranges_;  // start -> end; disjoint, none touching
+    ByteRange only_{};                                     // while it is one range
+    std::unique_ptr<std::map<std::int64_t, std::int64_t>> more_;  // start -> end; disjoint, none touching
 };

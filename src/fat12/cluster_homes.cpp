@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t kFewestOpen = 16;
-constexpr std::size_t kMostOpen = 8192;
+constexpr std::size_t kMostOpen = 1024;
 constexpr std::size_t kCopyStepBytes = 1 << 20;
 
 // Half of what the process may open, the rest left to the output folders
@@ -48,10 +48,15 @@ ClusterHomes::~ClusterHomes()
 {
     for (Home& home : homes_) {
         close(home);
-        if (!home.hiddenName.empty()) {
-            ::unlinkat(folder_, home.hiddenName.c_str(), 0);
+        if (home.hidden != 0) {
+            ::unlinkat(folder_, hiddenName(home.hidden).c_str(), 0);
         }
     }
+}
+
+std::string ClusterHomes::hiddenName(std::uint32_t number) const
+{
+    return ".gleaner-" + std::to_string(::getpid()) + "-" + std::to_string(number);
 }
 
 int ClusterHomes::add()
@@ -95,12 +100,13 @@ void ClusterHomes::closeOldest()
         if (home.busy) {
             continue;
         }
-        if (!home.linked && home.hiddenName.empty()) {
-            std::string name = ".gleaner-" + std::to_string(::getpid()) + "-" + std::to_string(hiddenCount_++);
-            if (::linkat(AT_FDCWD, descriptorPath(home.fd).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (!home.linked && home.hidden == 0) {
+            const std::uint32_t number = ++hiddenCount_;
+            if (::linkat(AT_FDCWD, descriptorPath(home.fd).c_str(), folder_, hiddenName(number).c_str(),
+                         AT_SYMLINK_FOLLOW) != 0) {
                 continue;
             }
-            home.hiddenName = std::move(name);
+            home.hidden = number;
         }
         close(home);
         openOrder_.erase(home.open);
@@ -135,18 +141,29 @@ int ClusterHomes::descriptorOf(Home& home, int id)
         return -1;
     }
     int fd = -1;
-    if (!home.hiddenName.empty()) {
-        fd = ::openat(folder_, home.hiddenName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (home.hidden != 0) {
+        fd = ::openat(folder_, hiddenName(home.hidden).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     } else if (fd = makeFile(); fd == -2) {
-        std::string name = ".gleaner-" + std::to_string(::getpid()) + "-" + std::to_string(hiddenCount_++);
-        fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const std::uint32_t number = ++hiddenCount_;
+        fd = ::openat(folder_, hiddenName(number).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            home.hiddenName = std::move(name);
+            home.hidden = number;
         }
     }
     if (fd < 0) {
         return -1;
     }
+    // A hidden name lies in the user's folder: what it leads to must be the
+    // file the run made, or nothing of it is read or written.
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    const FileIdentity identity{made.st_dev, made.st_ino};
+    if (!known || (home.identity != FileIdentity{} && identity != home.identity)) {
+        ::close(fd);
+        errno = known ? ESTALE : errno;
+        return -1;
+    }
+    home.identity = identity;
     home.fd = fd;
     opened(home, id);
     return fd;
@@ -260,18 +277,16 @@ int ClusterHomes::link(int id, int folder, const std::string& name, FileIdentity
         errno = fd < 0 ? errno : EEXIST;
         return -1;
     }
-    const int linked = home.hiddenName.empty()
+    const int linked = home.hidden == 0
                            ? ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW)
-                           : ::renameat2(folder_, home.hiddenName.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+                           : ::renameat2(folder_, hiddenName(home.hidden).c_str(), folder, name.c_str(), RENAME_NOREPLACE);
     if (linked != 0) {
         return -1;
     }
-    home.hiddenName.clear();
+    home.hidden = 0;
     home.linked = true;
     home.busy = true;
-    struct stat made {};
-    ::fstat(fd, &made);
-    identity = {made.st_dev, made.st_ino};
+    identity = home.identity;
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 

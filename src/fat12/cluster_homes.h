@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <span>
 #include <string>
@@ -61,7 +62,8 @@ public:
 private:
     struct Home {
         int fd = -1;
-        std::string hiddenName;   // while it has a name of the run's and no descriptor
+        std::uint32_t hidden = 0;  // while it has a name of the run's: its number, from 1
+        FileIdentity identity{};   // what a hidden name must still lead to
         bool linked = false;      // an output file now: never given a hidden name
         bool gone = false;        // closed as a linked file: nothing can be read from it
         bool busy = false;        // linked, and its file not done yet: kept open
@@ -80,8 +82,9 @@ private:
     std::int64_t heldFrom(const Home& home, std::int64_t offset) const;
 
     int folder_;
-    std::vector<Home> homes_;
+    std::string hiddenName(std::uint32_t number) const;
+    std::deque<Home> homes_;
     std::list<int> openOrder_;  // oldest first
     std::size_t mostOpen_;
-    std::uint64_t hiddenCount_ = 0;
+    std::uint32_t hiddenCount_ = 0;
 };

@@ -53,9 +53,8 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
         placeInChain(place, cluster, within, bytes);
         return;
     }
-    const std::int64_t at = options_.dataPosition + std::int64_t{cluster - 2} * options_.bytesPerCluster + within;
-    const bool claimed = at < claimedTo_ && at + static_cast<std::int64_t>(bytes.size()) > claimedFrom_;
-    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || claimed)) {
+    const bool claimed = isClaimed(cluster, within, bytes.size());
+    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || (claimed && claimedForCopy_))) {
         placeFree(cluster, within, bytes);
         return;
     }
@@ -91,6 +90,12 @@ void ClusterPlacement::keepRecent(std::int32_t cluster, std::int64_t within, std
     }
 }
 
+bool ClusterPlacement::isClaimed(std::int32_t cluster, std::int64_t within, std::size_t bytes) const
+{
+    const std::int64_t at = options_.dataPosition + std::int64_t{cluster - 2} * options_.bytesPerCluster + within;
+    return at < claimedTo_ && at + static_cast<std::int64_t>(bytes) > claimedFrom_;
+}
+
 void ClusterPlacement::keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes)
 {
     std::vector<std::uint8_t>& kept = memory_[cluster];
@@ -123,8 +128,12 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
     case Where::home:
         homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
         break;
-    case Where::undecided:
     case Where::nowhere:
+        if (isClaimed(cluster, within, bytes.size())) {
+            keepRecent(cluster, within, bytes);
+        }
+        break;
+    case Where::undecided:
         break;
     }
 }
@@ -273,8 +282,9 @@ ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, i
     return result;
 }
 
-void ClusterPlacement::claim(std::int64_t position, std::uint64_t count)
+void ClusterPlacement::claim(std::int64_t position, std::uint64_t count, bool forCopy)
 {
+    claimedForCopy_ = forCopy;
     claimedFrom_ = position;
     claimedTo_ = position + static_cast<std::int64_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(kEndOfImage - position)));
 }

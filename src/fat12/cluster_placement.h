@@ -46,10 +46,12 @@ public:
     // bytes lie in it at its offset already, the offset just moves past them.
     ImageCopy copyTo(std::int64_t position, std::uint64_t count, int fd);
 
-    // The copy about to read on through these bytes: whatever of them
-    // arrives goes to a home, even where no chain holds it (a live entry
-    // whose first cluster the table marks free).
-    void claim(std::int64_t position, std::uint64_t count);
+    // A read or a copy is about to read on through these bytes: whatever
+    // of them arrives is held for it, where nothing else would hold it (a
+    // live entry whose first cluster the table marks free; in a listing, a
+    // folder that does not begin as one): a copy's in a home, a read's in
+    // memory.
+    void claim(std::int64_t position, std::uint64_t count, bool forCopy);
 
     // Links the home of the chain that `firstCluster` heads into `folder`
     // as `name`, for the walk's entry whose data are that chain: its clusters
@@ -87,6 +89,7 @@ private:
     void keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes);
     void keepRecent(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     Spot spotOf(std::int32_t cluster, std::int64_t within) const;
+    bool isClaimed(std::int32_t cluster, std::int64_t within, std::size_t bytes) const;
 
     const FatTable& table_;
     PlacementOptions options_;
@@ -102,6 +105,7 @@ private:
     std::int32_t lastFree_ = -1;
     std::int64_t claimedFrom_ = 0;
     std::int64_t claimedTo_ = 0;
+    bool claimedForCopy_ = false;
     bool loneFolder_ = false;  // the cluster arriving, in no chain, begins as a folder
     int adoptedFd_ = -1;
     int adoptedHome_ = -1;

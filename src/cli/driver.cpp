@@ -117,16 +117,18 @@ void explainOpenFailure(const char* path, int error)
     std::cerr << "gleaner: cannot open " << printableText(path) << ": " << reason << "\n";
 }
 
-// A read of a stream that its plan of what to keep had let go: the tool's
-// own fault, said as such, since the report took it for a damaged image.
-bool sayInternalFault(const ImageState& state)
+// A read of bytes that a stream had passed and put nowhere: a live entry
+// that names a cluster no chain holds, met long after the cluster went by.
+// The report took it for bytes the image lacks, and the image as a file has
+// them: said, since that is the way to get them.
+bool sayPassedBytes(const ImageState& state)
 {
     const StreamSource* stream = state.source.stream();
     if (stream == nullptr || stream->unkeptReadAt() < 0) {
         return false;
     }
-    std::cerr << "gleaner: internal error: byte " << stream->unkeptReadAt()
-              << " of the stream was read after it had been let go\n";
+    std::cerr << "gleaner: byte " << stream->unkeptReadAt()
+              << " of the stream was needed after it had passed, and was not kept; run gleaner on the image as a file to read it\n";
     return true;
 }
 
@@ -268,7 +270,7 @@ int runWithImage(const Options& options, Report& report)
     report.sayPendingStop();
     report.finish();
     hintAtFolders(options, report);
-    return sayInternalFault(state) && status == kAllRecovered ? kSomethingLost : status;
+    return sayPassedBytes(state) && status == kAllRecovered ? kSomethingLost : status;
 }
 
 // An option the run does not know, a bad value, or -C without its folder:

@@ -108,7 +108,7 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
     const std::int32_t head = chains_.headOf(place.chain);
     if (chain.where == Where::undecided) {
-        decide(chain, head, cluster, within, bytes);
+        decide(place.chain, head, cluster, within, bytes);
     } else if (chain.where == Where::tentative && cluster == head && within == 0) {
         settleTentative(place.chain, chain, beginsAsAFolder(bytes));
     }
@@ -141,12 +141,15 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
 // A chain's place is chosen by the first of its clusters to arrive. A
 // folder begins with its "." and ".." entries, and is read from memory;
 // every other chain is a file's, or may be.
-void ClusterPlacement::decide(ChainHome& chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
+void ClusterPlacement::decide(std::int32_t index, std::int32_t head, std::int32_t cluster, std::int64_t within,
                               std::span<const std::uint8_t> bytes)
 {
+    ChainHome& chain = chainHomes_[static_cast<std::size_t>(index)];
     const bool isHead = cluster == head && within == 0;
     if (isHead && (head == options_.rootCluster || beginsAsAFolder(bytes))) {
         chain.where = Where::memory;
+    } else if (!namedChains_.empty() && !namedChains_[static_cast<std::size_t>(index)]) {
+        chain.where = Where::nowhere;
     } else if (homes_) {
         chain.where = Where::home;
         chain.home = homes_->add();
@@ -280,6 +283,16 @@ ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, i
         }
     }
     return result;
+}
+
+void ClusterPlacement::placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters)
+{
+    namedChains_.assign(chainHomes_.size(), false);
+    for (const std::int32_t cluster : firstClusters) {
+        if (const ChainPlace place = chains_.placeOf(cluster); place.chain >= 0) {
+            namedChains_[static_cast<std::size_t>(place.chain)] = true;
+        }
+    }
 }
 
 void ClusterPlacement::claim(std::int64_t position, std::uint64_t count, bool forCopy)

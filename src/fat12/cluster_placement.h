@@ -53,6 +53,11 @@ public:
     // memory.
     void claim(std::int64_t position, std::uint64_t count, bool forCopy);
 
+    // From now on only the chains that hold one of `firstClusters` are
+    // placed (besides the folders' and the root's): a walk of the root alone
+    // names no other.
+    void placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters);
+
     // Links the home of the chain that `firstCluster` heads into `folder`
     // as `name`, for the walk's entry whose data are that chain: its clusters
     // then go straight into the output file. Returns a descriptor of the
@@ -82,7 +87,7 @@ private:
     void placeCluster(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void placeInChain(const ChainPlace& place, std::int32_t cluster, std::int64_t within,
                       std::span<const std::uint8_t> bytes);
-    void decide(ChainHome& chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
+    void decide(std::int32_t chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
                 std::span<const std::uint8_t> bytes);
     void settleTentative(std::int32_t chain, ChainHome& home, bool folder);
     void placeFree(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
@@ -95,6 +100,7 @@ private:
     PlacementOptions options_;
     ChainMap chains_;
     std::vector<ChainHome> chainHomes_;
+    std::vector<bool> namedChains_;  // where only some chains are placed: which
     std::unique_ptr<ClusterHomes> homes_;  // none for a listing
     std::unordered_map<std::int32_t, std::vector<std::uint8_t>> memory_;  // folders' clusters
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> tentative_;  // a listing's clusters of chains whose head is still to come

@@ -5,6 +5,25 @@
 
 #include "fat12/table_load.h"
 
+namespace {
+
+// A walk of the root alone, read first, for the first clusters of its files.
+class RootFiles final : public TreeConsumer {
+public:
+    void folderNames(std::set<std::string>) override {}
+    std::string outputName(const TreeEntry& entry) override { return entry.name; }
+    void file(const TreeEntry& entry, const std::string&) override { firstClusters.push_back(entry.slot.firstCluster); }
+    bool enter(const TreeEntry&, const std::string&, const std::string&) override { return false; }
+    void leave(const TreeEntry&) override {}
+    void passOver(const TreeEntry&, const std::string&) override {}
+    void lost(const Loss&) override {}
+    void endOfRoot() override {}
+
+    std::vector<std::int32_t> firstClusters;
+};
+
+}  // namespace
+
 void keepForTableAndWalk(ImageState& state)
 {
     StreamSource* stream = state.source.stream();
@@ -29,6 +48,13 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> 
     stream->startPlacing(state.fatTable, placing);
     // A fixed root's area is all that stays kept before the data area.
     stream->keepOnly({{std::min(g.rootPosition, g.dataPosition), g.dataPosition}});
+    if (copiesInto && !walk.recursive) {
+        // The root's walk names the only chains to be copied: no other one
+        // is to wait on disk for an entry that the walk never reads.
+        RootFiles root;
+        walkTree(state, {false, walk.longNames, false}, root);
+        stream->placeOnlyChainsOf(root.firstClusters);
+    }
 }
 
 std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)

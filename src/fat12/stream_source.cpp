@@ -307,6 +307,13 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
     return copied;
 }
 
+void StreamSource::placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters)
+{
+    if (placement_) {
+        placement_->placeOnlyChainsOf(firstClusters);
+    }
+}
+
 int StreamSource::adoptChain(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)
 {
     return placement_ ? placement_->adopt(firstCluster, folder, name, identity) : -1;

@@ -56,6 +56,9 @@ public:
     // `placement` puts it, the kept ones of the data area first.
     void startPlacing(const FatTable& table, const PlacementOptions& options);
 
+    // Only the chains that hold one of `firstClusters` are placed from now on.
+    void placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters);
+
     // The later phases' reads, at image positions. Only bytes that were kept
     // or placed are ever returned; the stream is read on as far as a read needs.
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);

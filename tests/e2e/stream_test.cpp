@@ -335,4 +335,38 @@ TEST(KeptCopy, HoldsNoFolderFileThatTheRootWalkDoesNotCopy)
     EXPECT_EQ(pipe.files, (Files{{"LAST.TXT", "the last"}}));
 }
 
+// A live entry whose first cluster the table marks free names a cluster no
+// chain holds: a stream keeps such clusters only a while (the last 8 MiB of
+// them), so one named by a folder that comes 10 MiB of free space later has
+// gone by. The report says what was lost, and standard error how to get it.
+TEST(StreamLimit, AClusterInNoChainNamedLongAfterItPassedIsSaid)
+{
+    VolumeLayout layout = VolumeLayout::floppy();
+    layout.sectorsPerCluster = 64;  // 32 KiB clusters
+    layout.sectorsPerFat = 2;
+    ImageBuilder image(layout.withDataClusters(400));
+    image.putBytes(image.clusterPosition(2), "free");
+    image.addFolder("DIR", {330});
+    image.putSlotAt(image.folderSlotPosition(330, 2), {"FREE    TXT", 0x20, 2, 4});
+    image.putBytes(image.clusterPosition(340), "the rest of the card");
+    Sandbox asFile;
+    Sandbox asPipe;
+    asPipe.expectPassedBytes();
+    image.writeTo(asFile.imagePath());
+
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    const RunResult pipe = asPipe.runFromPipe(image, {"-r"});
+
+    EXPECT_EQ(directoryTree(asFile.workDir()).at("DIR/FREE.TXT"), "free");
+    std::string lost = file.out;
+    lost.insert(lost.find(grabbed("DIR/FREE.TXT", 4)) + grabbed("DIR/FREE.TXT", 4).size(),
+                "Warning: only 0 of 4 bytes could be recovered.\n");
+    EXPECT_EQ(pipe.out, lost);
+    EXPECT_EQ(pipe.err, "gleaner: byte " + std::to_string(image.clusterPosition(2)) +
+                            " of the stream was needed after it had passed, and was not kept; run gleaner on the "
+                            "image as a file to read it\n");
+    EXPECT_EQ(pipe.exitStatus, 3);
+    EXPECT_EQ(file.exitStatus, 0);
+}
+
 }  // namespace

@@ -385,13 +385,13 @@ std::pair<int, std::string> runIn(const fs::path& work, std::vector<std::string>
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    // What the run says on standard error, caught: a fault of the tool's
-    // own (a stream read past what its plan kept) is never the input's.
+    // What the run says on standard error, caught: an input this small never
+    // makes a stream need a byte that it passed without keeping.
     std::ostringstream said;
     std::streambuf* const standardError = std::cerr.rdbuf(said.rdbuf());
     const int status = runGleaner(static_cast<int>(arguments.size()), argv.data(), gReport);
     std::cerr.rdbuf(standardError);
-    if (said.str().find("gleaner: internal error") != std::string::npos) {
+    if (said.str().find("of the stream was needed after it had passed") != std::string::npos) {
         fail(said.str());
     }
     return {status, readWhole(gRoot / "report")};
@@ -458,6 +458,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     gTreeWork = gInner / "tree-work";
     gUndeleteWork = gInner / "undelete-work";
     gImage = gRoot / "image.img";
+    // A stream needs nothing of TMPDIR: one that cannot be used shows it.
+    ::setenv("TMPDIR", (gRoot / "no-tmpdir").c_str(), 1);
     for (const fs::path& folder : {gOuter, gInner, gWork, gPipeWork, gTreeWork, gUndeleteWork}) {
         fs::create_directory(folder);
     }

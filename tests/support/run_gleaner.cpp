@@ -281,8 +281,11 @@ RunResult Sandbox::runProgram(const std::vector<std::string>& command, const std
     result.err = readFile(errPath);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.files = directoryEntries(workDir());
-    // No run may ever read a byte of a stream that it let go.
-    EXPECT_EQ(result.err.find("gleaner: internal error"), std::string::npos) << result.err;
+    // No run may need a byte of a stream that went by unkept, but where a
+    // test builds the card that makes one.
+    if (!passedBytesExpected_) {
+        EXPECT_EQ(result.err.find("of the stream was needed after it had passed"), std::string::npos) << result.err;
+    }
     return result;
 }
 

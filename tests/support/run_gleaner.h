@@ -108,8 +108,12 @@ public:
     RunResult runProgram(const std::vector<std::string>& command, const std::function<void()>& inChild,
                          const Environment& environment = {});
 
+    // The next runs may need a byte of a stream that went by unkept.
+    void expectPassedBytes() { passedBytesExpected_ = true; }
+
 private:
     std::filesystem::path root_;
+    bool passedBytesExpected_ = false;
 };
 
 Files directoryEntries(const std::filesystem::path& directory);

@@ -9,7 +9,8 @@ namespace {
 // every cluster reads as free, so a table that claims 2 TB costs its bytes.
 std::int32_t entriesGiven(const FatTable& table)
 {
-    const auto given = static_cast<std::int64_t>(table.bytes.size()) * 8 / table.entryBits;
+    const std::int64_t bytes = std::min(static_cast<std::int64_t>(table.bytes.size()), table.bytesGiven);
+    const auto given = (bytes * 8 + table.entryBits - 1) / table.entryBits;
     return static_cast<std::int32_t>(std::min<std::int64_t>(table.clusterLimit, given));
 }
 

@@ -53,8 +53,7 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
         placeInChain(place, cluster, within, bytes);
         return;
     }
-    const bool claimed = isClaimed(cluster, within, bytes.size());
-    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || (claimed && claimedForCopy_))) {
+    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || isClaimed(cluster, within, bytes.size()))) {
         placeFree(cluster, within, bytes);
         return;
     }
@@ -115,6 +114,7 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
     switch (chain.where) {
     case Where::tentative:
         if (tentativeBytes_ + static_cast<std::int64_t>(bytes.size()) > kTentativeBytes) {
+            keepRecent(cluster, within, bytes);
             break;
         }
         tentativeBytes_ += static_cast<std::int64_t>(bytes.size());
@@ -129,9 +129,9 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
         homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
         break;
     case Where::nowhere:
-        if (isClaimed(cluster, within, bytes.size())) {
-            keepRecent(cluster, within, bytes);
-        }
+        // No entry is to read it as a file's, but one may still as a
+        // folder's that does not begin as one: kept a while.
+        keepRecent(cluster, within, bytes);
         break;
     case Where::undecided:
         break;
@@ -295,9 +295,8 @@ void ClusterPlacement::placeOnlyChainsOf(const std::vector<std::int32_t>& firstC
     }
 }
 
-void ClusterPlacement::claim(std::int64_t position, std::uint64_t count, bool forCopy)
+void ClusterPlacement::claim(std::int64_t position, std::uint64_t count)
 {
-    claimedForCopy_ = forCopy;
     claimedFrom_ = position;
     claimedTo_ = position + static_cast<std::int64_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(kEndOfImage - position)));
 }

@@ -46,12 +46,10 @@ public:
     // bytes lie in it at its offset already, the offset just moves past them.
     ImageCopy copyTo(std::int64_t position, std::uint64_t count, int fd);
 
-    // A read or a copy is about to read on through these bytes: whatever
-    // of them arrives is held for it, where nothing else would hold it (a
-    // live entry whose first cluster the table marks free; in a listing, a
-    // folder that does not begin as one): a copy's in a home, a read's in
-    // memory.
-    void claim(std::int64_t position, std::uint64_t count, bool forCopy);
+    // A copy is about to read on through these bytes: whatever of them
+    // arrives in no chain (a live entry whose first cluster the table marks
+    // free) goes to a home for it, not to the few kept in memory.
+    void claim(std::int64_t position, std::uint64_t count);
 
     // From now on only the chains that hold one of `firstClusters` are
     // placed (besides the folders' and the root's): a walk of the root alone
@@ -111,7 +109,6 @@ private:
     std::int32_t lastFree_ = -1;
     std::int64_t claimedFrom_ = 0;
     std::int64_t claimedTo_ = 0;
-    bool claimedForCopy_ = false;
     bool loneFolder_ = false;  // the cluster arriving, in no chain, begins as a folder
     int adoptedFd_ = -1;
     int adoptedHome_ = -1;

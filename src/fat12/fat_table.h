@@ -17,6 +17,10 @@ struct FatTable {
     // memory the image does not back.
     std::vector<std::uint8_t> bytes;
     std::int64_t bytesToLoad = 0;  // what the loader reads into `bytes`, at most
+    // How far into `bytes` the image gave anything: past it every entry is
+    // zero. A FAT32 table that the boot sector claims huge costs, beyond
+    // that, no look at its entries.
+    std::int64_t bytesGiven = 0;
     unsigned entryBits = 12;
     std::int32_t clusterLimit = 0;       // numbers 0 to clusterLimit - 1 have an entry
     std::int32_t firstReserved = 0;      // no data cluster has a number from here on

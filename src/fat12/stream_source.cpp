@@ -257,9 +257,7 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     }
     ImageRead got;
     if (placement_) {
-        placement_->claim(position, into.size(), false);
         readOnThrough(endOf(position, into.size()));
-        placement_->claim(0, 0, false);
         got = readHeld(position, into);
     } else {
         // Before the data area: what was kept, then the stream's next bytes
@@ -293,9 +291,9 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
         return copyThroughBuffer([this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
                                  position, count, fd);
     }
-    placement_->claim(position, count, true);
+    placement_->claim(position, count);
     readOnThrough(endOf(position, count));
-    placement_->claim(0, 0, false);
+    placement_->claim(0, 0);
     noteIfNeededPastStop(position, count);
     ImageCopy copied = placement_->copyTo(position, count, fd);
     if (copied.written < count && copied.writeError == 0) {

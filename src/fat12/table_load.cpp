@@ -55,6 +55,7 @@ std::vector<Loss> loadFatTable(ImageState& state)
         const std::int64_t at = g.tablePosition + static_cast<std::int64_t>(done);
         const ImageRead whole = state.source.readAt(at, piece);
         const TableRead read = whole.failed() ? readTableInPieces(state, at, piece) : TableRead{false, whole.bytes < step};
+        table.bytesGiven = static_cast<std::int64_t>(done + (whole.failed() || !read.cutShort ? step : whole.bytes));
         outcome.unreadable = outcome.unreadable || read.unreadable;
         outcome.cutShort = read.cutShort;
         done += step;

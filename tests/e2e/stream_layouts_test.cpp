@@ -408,24 +408,10 @@ TEST(StreamLayout, ASecondReaderOfAFileTwentyFoldersDeep)
 // chains wait for their entries than a process may hold descriptors.
 TEST(StreamLayout, AHundredThousandFilesBeforeTheirFolder)
 {
-    constexpr int kFiles = 100000;
-    VolumeLayout layout = VolumeLayout::fat32(kFiles * 4 / 512 + 64);
-    layout = layout.withDataClusters(kFiles + kFiles / 16 + 64);
-    ImageBuilder image(layout);
-    image.setFatEntry(2, image.endMark());  // the root
-    const std::int32_t firstFile = 3;
-    std::int32_t next = firstFile + kFiles;
-    const std::vector<std::int32_t> folder = clustersFrom(next, (kFiles + 2) / 16 + 1);
-    image.putSlotAt(image.clusterPosition(2), {"MANY       ", 0x10, folder.front(), 0});
-    image.setChain(folder).putDotEntries(folder.front(), 0);
-    for (int i = 0; i < kFiles; ++i) {
-        image.putFile(slotIn(image, folder, 2 + i), "F" + std::to_string(1000000 + i).substr(1) + ".BIN",
-                      "file " + std::to_string(i), {firstFile + i});
-    }
-    image.resize(image.clusterPosition(next));
-
-    const auto [pipe, tree] = expectPipeRunsAsTheFile(image, {"-r"});
+    const auto [pipe, tree] = expectPipeRunsAsTheFile(filesBeforeTheirFolder(100000), {"-r"});
     EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_EQ(tree.size(), 100001U);
+    EXPECT_EQ(tree.at("MANY/" + fileBeforeItsFolderName(99999)), fileBeforeItsFolderContent(99999));
 }
 
 // 128 MiB of deleted files whose entries lie in a folder after them: with

@@ -395,6 +395,35 @@ ImageBuilder longChainVolume(std::int32_t chainClusters, std::int32_t freeAfter,
     return image;
 }
 
+std::string fileBeforeItsFolderContent(int file)
+{
+    return "file " + std::to_string(file);
+}
+
+std::string fileBeforeItsFolderName(int file)
+{
+    return "F" + std::to_string(1000000 + file).substr(1) + ".BIN";
+}
+
+ImageBuilder filesBeforeTheirFolder(int files)
+{
+    VolumeLayout layout = VolumeLayout::fat32(static_cast<std::uint32_t>(files) * 4 / 512 + 64);
+    ImageBuilder image(layout.withDataClusters(files + files / 16 + 64));
+    image.setFatEntry(2, image.endMark());  // the root
+    const std::int32_t firstFile = 3;
+    const std::int32_t folder = firstFile + files;
+    std::vector<std::int32_t> chain(static_cast<std::size_t>((files + 2) / 16 + 1));
+    std::iota(chain.begin(), chain.end(), folder);
+    image.putSlotAt(image.clusterPosition(2), {"MANY       ", 0x10, folder, 0});
+    image.setChain(chain).putDotEntries(folder, 0);
+    for (int i = 0; i < files; ++i) {
+        const int slot = 2 + i;
+        const std::int64_t at = image.clusterPosition(chain[static_cast<std::size_t>(slot / 16)]) + (slot % 16) * 32;
+        image.putFile(at, fileBeforeItsFolderName(i), fileBeforeItsFolderContent(i), {firstFile + i});
+    }
+    return image.resize(image.clusterPosition(chain.back() + 1));
+}
+
 void ImageBuilder::writeSparseTo(const std::filesystem::path& path) const
 {
     writeTo(path);

@@ -150,6 +150,14 @@ std::uint16_t withFatEntry(std::uint16_t pair, std::int32_t cluster, std::uint16
 // the boot sector, the table and the root; writeSparseTo adds the rest.
 ImageBuilder longChainVolume(std::int32_t chainClusters, std::int32_t freeAfter, std::uint32_t size);
 
+// A FAT32 volume of 512-byte clusters whose root holds one folder, MANY,
+// of `files` files of one cluster each, all of them before the folder's
+// clusters: a card read once through a pipe meets every file before the
+// entry that names it. The files' names and contents, by number from 0.
+ImageBuilder filesBeforeTheirFolder(int files);
+std::string fileBeforeItsFolderName(int file);
+std::string fileBeforeItsFolderContent(int file);
+
 // Deterministic bytes for file contents: every offset differs from its
 // neighbours, so a misplaced or shifted byte shows.
 std::string patternBytes(std::size_t length, unsigned seed);

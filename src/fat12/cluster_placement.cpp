@@ -26,6 +26,14 @@ ClusterPlacement::ClusterPlacement(const FatTable& table, const PlacementOptions
     : table_(table), options_(options), chains_(table)
 {
     chainHomes_.resize(static_cast<std::size_t>(chains_.chains()));
+    // The root's chain as the walk follows it, wherever it lies in the map:
+    // on a damaged table it may run into another chain, or start inside one.
+    VisitedClusters visited(table);
+    for (std::int32_t cluster = options.rootCluster; chainContinuesAt(table, cluster, visited);
+         cluster = nextCluster(table, cluster)) {
+        visited.set(cluster);
+        rootChain_.insert(cluster);
+    }
     if (options.outputFolder != -1) {
         homes_ = std::make_unique<ClusterHomes>(options.outputFolder);
     }
@@ -81,10 +89,16 @@ void ClusterPlacement::keepRecent(std::int32_t cluster, std::int64_t within, std
     }
     keepInMemory(cluster, bytes);
     recentBytes_ += static_cast<std::int64_t>(bytes.size());
+    trimRecent();
+}
+
+void ClusterPlacement::trimRecent()
+{
     while (recentBytes_ > kRecentBytes && recent_.size() > 1) {
-        const auto oldest = memory_.find(recent_.front());
-        recentBytes_ -= static_cast<std::int64_t>(oldest->second.size());
-        memory_.erase(oldest);
+        if (const auto oldest = memory_.find(recent_.front()); oldest != memory_.end()) {
+            recentBytes_ -= static_cast<std::int64_t>(oldest->second.size());
+            memory_.erase(oldest);
+        }
         recent_.pop_front();
     }
 }
@@ -106,35 +120,34 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
 {
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
     const std::int32_t head = chains_.headOf(place.chain);
+    // The root's clusters are the walk's first read: in memory, whatever
+    // their chain (a file's too, on a damaged table, which then has them twice).
+    const bool ofTheRoot = rootChain_.count(cluster) != 0;
+    if (ofTheRoot) {
+        keepInMemory(cluster, bytes);
+    }
     if (chain.where == Where::undecided) {
         decide(place.chain, head, cluster, within, bytes);
     } else if (chain.where == Where::tentative && cluster == head && within == 0) {
         settleTentative(place.chain, chain, beginsAsAFolder(bytes));
     }
-    switch (chain.where) {
-    case Where::tentative:
-        if (tentativeBytes_ + static_cast<std::int64_t>(bytes.size()) > kTentativeBytes) {
-            keepRecent(cluster, within, bytes);
-            break;
-        }
+    if (chain.where == Where::home) {
+        homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
+    } else if (ofTheRoot) {
+        return;
+    } else if (chain.where == Where::memory) {
+        keepInMemory(cluster, bytes);
+    } else if (chain.where == Where::tentative &&
+               tentativeBytes_ + static_cast<std::int64_t>(bytes.size()) <= kTentativeBytes) {
         tentativeBytes_ += static_cast<std::int64_t>(bytes.size());
         if (within == 0) {
             tentative_[place.chain].push_back(cluster);
         }
-        [[fallthrough]];
-    case Where::memory:
         keepInMemory(cluster, bytes);
-        break;
-    case Where::home:
-        homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
-        break;
-    case Where::nowhere:
+    } else {
         // No entry is to read it as a file's, but one may still as a
         // folder's that does not begin as one: kept a while.
         keepRecent(cluster, within, bytes);
-        break;
-    case Where::undecided:
-        break;
     }
 }
 
@@ -165,13 +178,17 @@ void ClusterPlacement::settleTentative(std::int32_t chain, ChainHome& home, bool
         tentative_.erase(chain);
         return;
     }
+    // They stay a while, as every cluster that goes nowhere does.
     for (const std::int32_t cluster : tentative_[chain]) {
         if (auto kept = memory_.find(cluster); kept != memory_.end()) {
-            tentativeBytes_ -= static_cast<std::int64_t>(kept->second.size());
-            memory_.erase(kept);
+            const auto bytes = static_cast<std::int64_t>(kept->second.size());
+            tentativeBytes_ -= bytes;
+            recent_.push_back(cluster);
+            recentBytes_ += bytes;
         }
     }
     tentative_.erase(chain);
+    trimRecent();
 }
 
 // Free clusters in a row share a home, at their distance from the run's

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fat12/chain_map.h"
@@ -91,6 +92,7 @@ private:
     void placeFree(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes);
     void keepRecent(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
+    void trimRecent();
     Spot spotOf(std::int32_t cluster, std::int64_t within) const;
     bool isClaimed(std::int32_t cluster, std::int64_t within, std::size_t bytes) const;
 
@@ -99,6 +101,7 @@ private:
     ChainMap chains_;
     std::vector<ChainHome> chainHomes_;
     std::vector<bool> namedChains_;  // where only some chains are placed: which
+    std::unordered_set<std::int32_t> rootChain_;  // FAT32's root's clusters, which the walk always reads
     std::unique_ptr<ClusterHomes> homes_;  // none for a listing
     std::unordered_map<std::int32_t, std::vector<std::uint8_t>> memory_;  // folders' clusters
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> tentative_;  // a listing's clusters of chains whose head is still to come

@@ -26,12 +26,7 @@ constexpr std::size_t kCopyStepBytes = 1 << 20;
 std::size_t homesThatMayBeOpen()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kMostOpen * 2 : limit.rlim_cur;
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ? 2 * kFewestOpen : limit.rlim_cur;
     return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 2), kFewestOpen, kMostOpen);
 }
 
@@ -182,35 +177,31 @@ void ClusterHomes::put(int id, std::int64_t offset, std::span<const std::uint8_t
         home.failedAt = home.failedAt < 0 ? at : std::min(home.failedAt, at);
         home.error = put.error;
     }
-    home.held.add({offset, offset + static_cast<std::int64_t>(bytes.size())});
 }
 
-void ClusterHomes::holdZeros(int id, std::int64_t offset, std::int64_t count)
+// Of `count` bytes from `offset`, which have arrived, those before a write
+// that failed; none of a home let go.
+std::uint64_t ClusterHomes::heldOf(const Home& home, std::int64_t offset, std::uint64_t count) const
 {
-    Home& home = homes_[static_cast<std::size_t>(id)];
-    home.held.add({offset, offset + count});
-}
-
-// Written, and not at or past a write that failed.
-std::int64_t ClusterHomes::heldFrom(const Home& home, std::int64_t offset) const
-{
-    std::int64_t end = offset + home.held.coveredFrom(offset);
-    if (home.failedAt >= 0) {
-        end = std::min(end, home.failedAt);
+    if (home.gone) {
+        return 0;
     }
-    return std::max<std::int64_t>(0, end - offset);
+    if (home.failedAt < 0) {
+        return count;
+    }
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(home.failedAt - offset, 0, static_cast<std::int64_t>(count)));
 }
 
 ImageRead ClusterHomes::get(int id, std::int64_t offset, std::span<std::uint8_t> into)
 {
     Home& home = homes_[static_cast<std::size_t>(id)];
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(heldFrom(home, offset), static_cast<std::int64_t>(into.size())));
+    const auto wanted = static_cast<std::size_t>(heldOf(home, offset, into.size()));
     const int fd = wanted > 0 ? descriptorOf(home, id) : -1;
     ImageRead got;
     if (fd >= 0) {
         got = preadFully(fd, offset, into.first(wanted));
         if (got.error == 0) {
-            // Past the file's last byte: a hole of zero clusters at its end.
+            // Past the file's last byte: clusters of zeros, never written.
             std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.bytes), into.begin() + static_cast<std::ptrdiff_t>(wanted),
                       std::uint8_t{0});
             got.bytes = wanted;
@@ -226,7 +217,7 @@ ImageRead ClusterHomes::get(int id, std::int64_t offset, std::span<std::uint8_t>
 ImageCopy ClusterHomes::heldIn(int id, std::int64_t offset, std::uint64_t count)
 {
     const Home& home = homes_[static_cast<std::size_t>(id)];
-    const auto held = static_cast<std::uint64_t>(std::min<std::int64_t>(heldFrom(home, offset), static_cast<std::int64_t>(count)));
+    const std::uint64_t held = heldOf(home, offset, count);
     const bool failed = held < count && home.failedAt >= 0 && offset + static_cast<std::int64_t>(held) >= home.failedAt;
     return {held, failed ? home.error : 0};
 }
@@ -234,38 +225,27 @@ ImageCopy ClusterHomes::heldIn(int id, std::int64_t offset, std::uint64_t count)
 ImageCopy ClusterHomes::copyTo(int id, std::int64_t offset, std::uint64_t count, int fd)
 {
     ImageCopy copied;
-    std::vector<std::uint8_t> buffer;
     while (copied.written < count && !interrupted()) {
         const auto at = offset + static_cast<std::int64_t>(copied.written);
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied.written, kCopyStepBytes));
         Home& home = homes_[static_cast<std::size_t>(id)];
         const int from = descriptorOf(home, id);
-        const auto held = std::min<std::int64_t>(heldFrom(home, at), static_cast<std::int64_t>(step));
-        if (from >= 0 && held > 0) {
-            off_t in = at;
-            const ssize_t moved = ::copy_file_range(from, &in, fd, nullptr, static_cast<std::size_t>(held), 0);
-            if (moved > 0) {
-                copied.written += static_cast<std::uint64_t>(moved);
-                continue;
-            }
-            if (moved < 0 && errno == EINTR) {
-                continue;
-            }
-        }
-        // Through a buffer: where the kernel cannot copy, and over the hole
-        // of zeros at a home's end.
-        buffer.resize(step);
-        const ImageRead got = get(id, at, std::span(buffer).first(step));
-        if (const int error = writeAll(fd, std::span(buffer).first(got.bytes)); error != 0) {
-            copied.writeError = error;
+        const std::uint64_t held = heldOf(home, at, std::min<std::uint64_t>(count - copied.written, kCopyStepBytes));
+        off_t in = at;
+        const ssize_t moved = from >= 0 && held > 0 ? ::copy_file_range(from, &in, fd, nullptr, held, 0) : 0;
+        if (moved <= 0 && !(moved < 0 && errno == EINTR)) {
             break;
         }
-        copied.written += got.bytes;
-        if (got.bytes < step) {
-            copied.writeError = got.error;
-            break;
-        }
+        copied.written += static_cast<std::uint64_t>(std::max<ssize_t>(moved, 0));
     }
+    // Through a buffer: where the kernel cannot copy, and over the clusters
+    // of zeros at a home's end, which were never written; a write of the
+    // home's that failed is the copy's failure.
+    const std::int64_t rest = offset + static_cast<std::int64_t>(copied.written);
+    const ImageCopy buffered = copyThroughBuffer(
+        [&](std::int64_t at, std::span<std::uint8_t> into) { return get(id, at, into); }, rest, count - copied.written, fd);
+    copied.written += buffered.written;
+    copied.writeError = buffered.writeError != 0 ? buffered.writeError
+                                                 : heldIn(id, offset + static_cast<std::int64_t>(copied.written), count - copied.written).writeError;
     return copied;
 }
 

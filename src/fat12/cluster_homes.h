@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "fat12/byte_range.h"
 #include "fat12/fd_io.h"
 
 class ClusterHomes {
@@ -35,13 +34,9 @@ public:
     // it stopped, told with its errno, as the write of the output file
     // would have told it.
     void put(int home, std::int64_t offset, std::span<const std::uint8_t> bytes);
-    // Counts `count` bytes from `offset` as held, though nothing was
-    // written: clusters of zeros, which a file's hole gives back.
-    void holdZeros(int home, std::int64_t offset, std::int64_t count);
-
-    // The bytes held from `offset` on: fewer where it holds no more (they
-    // have not arrived, or it let go of them), with the error of the write
-    // that did not put them.
+    // The bytes from `offset` on, which the caller knows have arrived (a
+    // cluster of zeros may have been left unwritten, and reads as zeros):
+    // fewer where the home was let go, or a write failed, with its error.
     ImageRead get(int home, std::int64_t offset, std::span<std::uint8_t> into);
     // Appends `count` held bytes from `offset` to `fd`, in the kernel where it can.
     ImageCopy copyTo(int home, std::int64_t offset, std::uint64_t count, int fd);
@@ -67,7 +62,6 @@ private:
         bool linked = false;      // an output file now: never given a hidden name
         bool gone = false;        // closed as a linked file: nothing can be read from it
         bool busy = false;        // linked, and its file not done yet: kept open
-        RangeSet held;            // offsets placed, holes of zeros included
         std::int64_t cut = -1;    // a linked file's size once it is done
         struct timespec writeTime {};
         std::int64_t failedAt = -1;
@@ -79,7 +73,7 @@ private:
     void opened(Home& home, int id);
     void closeOldest();
     void close(Home& home);
-    std::int64_t heldFrom(const Home& home, std::int64_t offset) const;
+    std::uint64_t heldOf(const Home& home, std::int64_t offset, std::uint64_t count) const;
 
     int folder_;
     std::string hiddenName(std::uint32_t number) const;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// What a listing may hold of chains whose head has not arrived yet, one of
-// which may turn out to be a folder: a folder that grows backwards is rare.
-constexpr std::int64_t kTentativeBytes = 8 << 20;
 constexpr std::int64_t kRecentBytes = 8 << 20;
 
 bool allZero(std::span<const std::uint8_t> bytes)
@@ -41,6 +38,7 @@ ClusterPlacement::ClusterPlacement(const FatTable& table, const PlacementOptions
 
 void ClusterPlacement::arrive(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
+    arrivedTo_ = at + static_cast<std::int64_t>(bytes.size());
     const std::int64_t size = options_.bytesPerCluster;
     while (!bytes.empty()) {
         const std::int64_t from = at - options_.dataPosition;
@@ -57,8 +55,14 @@ void ClusterPlacement::arrive(std::int64_t at, std::span<const std::uint8_t> byt
 
 void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
 {
+    // The root's clusters are the walk's first read: in memory, whatever
+    // their chain (a file's too, on a damaged table, which then has them twice).
+    const bool ofTheRoot = rootChain_.count(cluster) != 0;
+    if (ofTheRoot) {
+        keepInMemory(cluster, bytes);
+    }
     if (const ChainPlace place = chains_.placeOf(cluster); place.chain >= 0) {
-        placeInChain(place, cluster, within, bytes);
+        placeInChain(place, cluster, within, bytes, ofTheRoot);
         return;
     }
     if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || isClaimed(cluster, within, bytes.size()))) {
@@ -66,10 +70,12 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
         return;
     }
     // In no chain, and no deleted file is to be made: only a folder whose
-    // first cluster the table marks free still reads it, as one cluster,
-    // and FAT32's root, whatever the table says of it.
+    // first cluster the table marks free still reads it, as one cluster.
     if (within == 0) {
-        loneFolder_ = cluster == options_.rootCluster || beginsAsAFolder(bytes);
+        loneFolder_ = !ofTheRoot && beginsAsAFolder(bytes);
+    }
+    if (ofTheRoot) {
+        return;
     }
     if (loneFolder_) {
         keepInMemory(cluster, bytes);
@@ -116,33 +122,22 @@ void ClusterPlacement::keepInMemory(std::int32_t cluster, std::span<const std::u
 }
 
 void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluster, std::int64_t within,
-                                    std::span<const std::uint8_t> bytes)
+                                    std::span<const std::uint8_t> bytes, bool ofTheRoot)
 {
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
     const std::int32_t head = chains_.headOf(place.chain);
-    // The root's clusters are the walk's first read: in memory, whatever
-    // their chain (a file's too, on a damaged table, which then has them twice).
-    const bool ofTheRoot = rootChain_.count(cluster) != 0;
-    if (ofTheRoot) {
-        keepInMemory(cluster, bytes);
-    }
     if (chain.where == Where::undecided) {
         decide(place.chain, head, cluster, within, bytes);
-    } else if (chain.where == Where::tentative && cluster == head && within == 0) {
-        settleTentative(place.chain, chain, beginsAsAFolder(bytes));
+    } else if (chain.where == Where::nowhere && cluster == head && within == 0 && beginsAsAFolder(bytes)) {
+        // A listing's folder whose first cluster came after others of it:
+        // those stay a while, as all that went nowhere do, the rest for good.
+        chain.where = Where::memory;
     }
     if (chain.where == Where::home) {
         homes_->put(chain.home, place.index * options_.bytesPerCluster + within, bytes);
     } else if (ofTheRoot) {
         return;
     } else if (chain.where == Where::memory) {
-        keepInMemory(cluster, bytes);
-    } else if (chain.where == Where::tentative &&
-               tentativeBytes_ + static_cast<std::int64_t>(bytes.size()) <= kTentativeBytes) {
-        tentativeBytes_ += static_cast<std::int64_t>(bytes.size());
-        if (within == 0) {
-            tentative_[place.chain].push_back(cluster);
-        }
         keepInMemory(cluster, bytes);
     } else {
         // No entry is to read it as a file's, but one may still as a
@@ -167,28 +162,8 @@ void ClusterPlacement::decide(std::int32_t index, std::int32_t head, std::int32_
         chain.where = Where::home;
         chain.home = homes_->add();
     } else {
-        chain.where = isHead ? Where::nowhere : Where::tentative;
+        chain.where = Where::nowhere;
     }
-}
-
-void ClusterPlacement::settleTentative(std::int32_t chain, ChainHome& home, bool folder)
-{
-    home.where = folder ? Where::memory : Where::nowhere;
-    if (folder) {
-        tentative_.erase(chain);
-        return;
-    }
-    // They stay a while, as every cluster that goes nowhere does.
-    for (const std::int32_t cluster : tentative_[chain]) {
-        if (auto kept = memory_.find(cluster); kept != memory_.end()) {
-            const auto bytes = static_cast<std::int64_t>(kept->second.size());
-            tentativeBytes_ -= bytes;
-            recent_.push_back(cluster);
-            recentBytes_ += bytes;
-        }
-    }
-    tentative_.erase(chain);
-    trimRecent();
 }
 
 // Free clusters in a row share a home, at their distance from the run's
@@ -204,9 +179,7 @@ void ClusterPlacement::placeFree(std::int32_t cluster, std::int64_t within, std:
     }
     const auto& [first, run] = *std::prev(freeRuns_.end());
     const std::int64_t offset = std::int64_t{cluster - first} * options_.bytesPerCluster + within;
-    if (allZero(bytes)) {
-        homes_->holdZeros(run.home, offset, static_cast<std::int64_t>(bytes.size()));
-    } else {
+    if (!allZero(bytes)) {
         homes_->put(run.home, offset, bytes);
     }
 }
@@ -234,51 +207,72 @@ ClusterPlacement::Spot ClusterPlacement::spotOf(std::int32_t cluster, std::int64
     return {nullptr, run->second.home, std::int64_t{cluster - run->first} * options_.bytesPerCluster + within};
 }
 
-ImageRead ClusterPlacement::read(std::int64_t position, std::span<std::uint8_t> into)
+// Goes through the clusters of `count` bytes from `position`, handing
+// `take` each piece's spot, its offset in the cluster, how far in it lies
+// and its length; `take` returns how many bytes of it it took, and a piece
+// taken short ends the walk. Returns the bytes taken.
+template <class Take>
+std::uint64_t ClusterPlacement::throughSpots(std::int64_t position, std::uint64_t count, const Take& take) const
 {
-    ImageRead result;
     const std::int64_t size = options_.bytesPerCluster;
-    while (result.bytes < into.size()) {
-        const std::int64_t from = position + static_cast<std::int64_t>(result.bytes) - options_.dataPosition;
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::int64_t from = position + static_cast<std::int64_t>(done) - options_.dataPosition;
         if (from < 0 || 2 + from / size >= table_.firstReserved) {
             break;
         }
         const auto cluster = static_cast<std::int32_t>(2 + from / size);
         const std::int64_t within = from % size;
-        const auto rest = into.subspan(result.bytes);
-        const auto piece = rest.first(static_cast<std::size_t>(std::min<std::int64_t>(size - within, static_cast<std::int64_t>(rest.size()))));
-        const Spot spot = spotOf(cluster, within);
-        ImageRead got;
-        if (spot.memory != nullptr) {
-            const auto held = std::clamp<std::int64_t>(static_cast<std::int64_t>(spot.memory->size()) - within, 0, static_cast<std::int64_t>(piece.size()));
-            std::copy_n(spot.memory->begin() + within, held, piece.begin());
-            got.bytes = static_cast<std::size_t>(held);
-        } else if (spot.home >= 0) {
-            got = homes_->get(spot.home, spot.offset, piece);
+        const std::int64_t at = options_.dataPosition + from;
+        const std::uint64_t want = std::min({static_cast<std::uint64_t>(size - within), count - done,
+                                             static_cast<std::uint64_t>(std::max<std::int64_t>(arrivedTo_ - at, 0))});
+        if (want == 0) {
+            break;
         }
-        result.bytes += got.bytes;
-        if (got.bytes < piece.size()) {
-            result.error = got.error;
+        const std::uint64_t took = take(spotOf(cluster, within), within, done, want);
+        done += took;
+        if (took < want) {
             break;
         }
     }
+    return done;
+}
+
+namespace {
+
+// How many of `want` bytes from `within` a cluster kept in memory holds.
+std::size_t heldInMemory(const std::vector<std::uint8_t>& kept, std::int64_t within, std::uint64_t want)
+{
+    return static_cast<std::size_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(kept.size()) - within, 0, static_cast<std::int64_t>(want)));
+}
+
+}  // namespace
+
+ImageRead ClusterPlacement::read(std::int64_t position, std::span<std::uint8_t> into)
+{
+    ImageRead result;
+    result.bytes = throughSpots(position, into.size(), [&](const Spot& spot, std::int64_t within, std::uint64_t done,
+                                                           std::uint64_t want) -> std::uint64_t {
+        const auto piece = into.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(want));
+        ImageRead got;
+        if (spot.memory != nullptr) {
+            got.bytes = heldInMemory(*spot.memory, within, want);
+            std::copy_n(spot.memory->begin() + within, got.bytes, piece.begin());
+        } else if (spot.home >= 0) {
+            got = homes_->get(spot.home, spot.offset, piece);
+        }
+        result.error = got.error;
+        return got.bytes;
+    });
     return result;
 }
 
 ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, int fd)
 {
     ImageCopy result;
-    const std::int64_t size = options_.bytesPerCluster;
-    while (result.written < count) {
-        const std::int64_t at = position + static_cast<std::int64_t>(result.written);
-        const std::int64_t from = at - options_.dataPosition;
-        if (from < 0 || 2 + from / size >= table_.firstReserved) {
-            break;
-        }
-        const auto cluster = static_cast<std::int32_t>(2 + from / size);
-        const std::int64_t within = from % size;
-        const auto want = static_cast<std::uint64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size - within), count - result.written));
-        const Spot spot = spotOf(cluster, within);
+    result.written = throughSpots(position, count, [&](const Spot& spot, std::int64_t within, std::uint64_t,
+                                                       std::uint64_t want) -> std::uint64_t {
         ImageCopy got;
         if (spot.home >= 0 && spot.home == adoptedHome_ && fd == adoptedFd_ &&
             ::lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(spot.offset)) {
@@ -288,17 +282,13 @@ ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, i
         } else if (spot.home >= 0) {
             got = homes_->copyTo(spot.home, spot.offset, want, fd);
         } else if (spot.memory != nullptr) {
-            const auto held = std::clamp<std::int64_t>(static_cast<std::int64_t>(spot.memory->size()) - within, 0,
-                                                       static_cast<std::int64_t>(want));
-            got.writeError = writeAll(fd, std::span(*spot.memory).subspan(static_cast<std::size_t>(within), static_cast<std::size_t>(held)));
-            got.written = got.writeError == 0 ? static_cast<std::uint64_t>(held) : 0;
+            const std::size_t held = heldInMemory(*spot.memory, within, want);
+            got.writeError = writeAll(fd, std::span(*spot.memory).subspan(static_cast<std::size_t>(within), held));
+            got.written = got.writeError == 0 ? held : 0;
         }
-        result.written += got.written;
-        if (got.writeError != 0 || got.written < want) {
-            result.writeError = got.writeError;
-            break;
-        }
-    }
+        result.writeError = got.writeError;
+        return got.written;
+    });
     return result;
 }
 

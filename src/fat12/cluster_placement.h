@@ -67,7 +67,7 @@ public:
     void fileDone(int fd, std::int64_t size);
 
 private:
-    enum class Where { undecided, memory, home, nowhere, tentative };
+    enum class Where { undecided, memory, home, nowhere };
     struct ChainHome {
         Where where = Where::undecided;
         int home = -1;
@@ -85,16 +85,17 @@ private:
 
     void placeCluster(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void placeInChain(const ChainPlace& place, std::int32_t cluster, std::int64_t within,
-                      std::span<const std::uint8_t> bytes);
+                      std::span<const std::uint8_t> bytes, bool ofTheRoot);
     void decide(std::int32_t chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
                 std::span<const std::uint8_t> bytes);
-    void settleTentative(std::int32_t chain, ChainHome& home, bool folder);
     void placeFree(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes);
     void keepRecent(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void trimRecent();
     Spot spotOf(std::int32_t cluster, std::int64_t within) const;
     bool isClaimed(std::int32_t cluster, std::int64_t within, std::size_t bytes) const;
+    template <class Take>
+    std::uint64_t throughSpots(std::int64_t position, std::uint64_t count, const Take& take) const;
 
     const FatTable& table_;
     PlacementOptions options_;
@@ -104,12 +105,11 @@ private:
     std::unordered_set<std::int32_t> rootChain_;  // FAT32's root's clusters, which the walk always reads
     std::unique_ptr<ClusterHomes> homes_;  // none for a listing
     std::unordered_map<std::int32_t, std::vector<std::uint8_t>> memory_;  // folders' clusters
-    std::unordered_map<std::int32_t, std::vector<std::int32_t>> tentative_;  // a listing's clusters of chains whose head is still to come
-    std::int64_t tentativeBytes_ = 0;
     std::deque<std::int32_t> recent_;  // the last clusters that went nowhere else, oldest first
     std::int64_t recentBytes_ = 0;
     std::map<std::int32_t, FreeRun> freeRuns_;  // by first cluster
     std::int32_t lastFree_ = -1;
+    std::int64_t arrivedTo_ = 0;  // the image position past the last byte that arrived
     std::int64_t claimedFrom_ = 0;
     std::int64_t claimedTo_ = 0;
     bool loneFolder_ = false;  // the cluster arriving, in no chain, begins as a folder

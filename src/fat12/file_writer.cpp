@@ -46,10 +46,10 @@ ImageMarks imageMarks(const ImageState& state)
 OutputFile outputFileFor(ImageState& state, const DirectoryEntry& entry, const std::vector<ChainPiece>& pieces,
                          const FileTarget& target, const RunFiles& written, bool ofDeleted)
 {
-    if (StreamSource* stream = state.source.stream(); stream != nullptr && !ofDeleted && !pieces.empty() &&
-                                                     isOneName(target.name)) {
+    ClusterPlacement* placement = state.source.stream() != nullptr ? state.source.stream()->placement() : nullptr;
+    if (placement != nullptr && !ofDeleted && !pieces.empty() && isOneName(target.name)) {
         OutputFile adopted;
-        adopted.fd = stream->adoptChain(entry.firstCluster, target.folder, target.name, adopted.identity);
+        adopted.fd = placement->adopt(entry.firstCluster, target.folder, target.name, adopted.identity);
         if (adopted.fd >= 0) {
             return adopted;
         }
@@ -59,8 +59,8 @@ OutputFile outputFileFor(ImageState& state, const DirectoryEntry& entry, const s
 
 void fileDone(ImageState& state, int fd, std::uint64_t written)
 {
-    if (StreamSource* stream = state.source.stream()) {
-        stream->fileDone(fd, static_cast<std::int64_t>(written));
+    if (StreamSource* stream = state.source.stream(); stream != nullptr && stream->placement() != nullptr) {
+        stream->placement()->fileDone(fd, static_cast<std::int64_t>(written));
     }
 }
 

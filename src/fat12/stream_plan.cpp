@@ -31,9 +31,7 @@ void keepForTableAndWalk(ImageState& state)
         return;
     }
     const VolumeGeometry& g = state.geometry;
-    const std::int64_t tableBytes = fatTableBytesLoaded(g, tableForTheVolume(g));
-    stream->keepOnly({{std::min(g.rootPosition, g.dataPosition), kEndOfImage}},
-                     {{g.tablePosition, g.tablePosition + tableBytes}});
+    stream->keepOnly(std::min(g.rootPosition, g.dataPosition), kEndOfImage, g.tablePosition);
 }
 
 void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)
@@ -47,13 +45,13 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> 
                              copiesInto.value_or(-1)};
     stream->startPlacing(state.fatTable, placing);
     // A fixed root's area is all that stays kept before the data area.
-    stream->keepOnly({{std::min(g.rootPosition, g.dataPosition), g.dataPosition}});
+    stream->keepOnly(std::min(g.rootPosition, g.dataPosition), g.dataPosition, g.dataPosition);
     if (copiesInto && !walk.recursive) {
         // The root's walk names the only chains to be copied: no other one
         // is to wait on disk for an entry that the walk never reads.
         RootFiles root;
         walkTree(state, {false, walk.longNames, false}, root);
-        stream->placeOnlyChainsOf(root.firstClusters);
+        stream->placement()->placeOnlyChainsOf(root.firstClusters);
     }
 }
 

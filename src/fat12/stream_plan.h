@@ -12,7 +12,7 @@
 
 // Once the geometry is known: a fixed root's area and the data area, and,
 // of the table, only what the search already brought (the rest of it is
-// read straight into the table).
+// read straight into the table); nothing of the reserved sectors.
 void keepForTableAndWalk(ImageState& state);
 
 // Once the table is loaded: the data area's clusters are placed as they

@@ -82,32 +82,25 @@ void StreamSource::keepFrom(std::int64_t from)
 
 void StreamSource::keep(std::int64_t at, std::span<const std::uint8_t> bytes)
 {
-    const ByteRange range{std::max(at, keptFrom_), at + static_cast<std::int64_t>(bytes.size())};
-    if (!keeping_ || range.start >= range.end) {
-        return;
-    }
-    for (const ByteRange& r : wanted_ ? intersection({range}, *wanted_) : ByteRanges{range}) {
-        const auto piece = bytes.subspan(static_cast<std::size_t>(r.start - at), static_cast<std::size_t>(r.end - r.start));
-        kept_.emplace(r.start, std::vector<std::uint8_t>(piece.begin(), piece.end()));
+    const std::int64_t from = std::max({at, keptFrom_, wantedFrom_});
+    const std::int64_t to = std::min(at + static_cast<std::int64_t>(bytes.size()), wantedTo_);
+    if (keeping_ && from < to) {
+        const auto piece = bytes.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from));
+        kept_.emplace(from, std::vector<std::uint8_t>(piece.begin(), piece.end()));
     }
 }
 
-void StreamSource::keepOnly(const ByteRanges& ranges, const ByteRanges& alsoHeld)
+void StreamSource::keepOnly(std::int64_t from, std::int64_t to, std::int64_t heldFrom)
 {
-    wanted_ = normalized(ranges);
-    ByteRanges held = *wanted_;
-    held.insert(held.end(), alsoHeld.begin(), alsoHeld.end());
-    dropKeptOutside(normalized(held));
-}
-
-// Kept pieces are cut to what stays; the rest of them goes.
-void StreamSource::dropKeptOutside(const ByteRanges& ranges)
-{
+    wantedFrom_ = from;
+    wantedTo_ = to;
+    // Kept pieces are cut to what stays; the rest of them goes.
     std::map<std::int64_t, std::vector<std::uint8_t>> staying;
-    for (const auto& [start, bytes] : kept_) {
-        const ByteRange piece{start, start + static_cast<std::int64_t>(bytes.size())};
-        for (const ByteRange& r : intersection({piece}, ranges)) {
-            staying.emplace(r.start, std::vector<std::uint8_t>(bytes.begin() + (r.start - start), bytes.begin() + (r.end - start)));
+    for (auto& [start, bytes] : kept_) {
+        const std::int64_t first = std::max(start, std::min(from, heldFrom));
+        const std::int64_t end = std::min(start + static_cast<std::int64_t>(bytes.size()), to);
+        if (first < end) {
+            staying.emplace(first, std::vector<std::uint8_t>(bytes.begin() + (first - start), bytes.begin() + (end - start)));
         }
     }
     kept_ = std::move(staying);
@@ -130,11 +123,6 @@ void StreamSource::startPlacing(const FatTable& table, const PlacementOptions& o
         if (got.bytes < cluster.size()) {
             break;
         }
-    }
-    kept_.erase(kept_.lower_bound(dataPosition_), kept_.end());
-    if (auto last = kept_.begin(); !kept_.empty() && (last = std::prev(kept_.end()))->first < dataPosition_) {
-        auto& bytes = last->second;
-        bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), dataPosition_ - last->first)));
     }
 }
 
@@ -205,12 +193,15 @@ void StreamSource::noteIfNeededPastStop(std::int64_t position, std::uint64_t cou
     }
 }
 
-int StreamSource::missingAt(std::int64_t position)
+// Past what was kept or placed: where the stream failed, where it just
+// ended, or where it passed bytes that went nowhere, which is noted.
+bool StreamSource::passedUnkept(std::int64_t position)
 {
-    if (unkeptReadAt_ < 0) {
+    const bool passed = position < position_ && (error_ == 0 || position < stoppedAt_);
+    if (passed && unkeptReadAt_ < 0) {
         unkeptReadAt_ = position;
     }
-    return kNotKeptError;
+    return passed;
 }
 
 ImageRead StreamSource::readKept(std::int64_t position, std::span<std::uint8_t> into) const
@@ -253,7 +244,8 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
         return {0, error_};
     }
     if (position < keptFrom_) {
-        return {0, missingAt(position)};
+        passedUnkept(position);
+        return {0, kNotKeptError};
     }
     ImageRead got;
     if (placement_) {
@@ -276,20 +268,16 @@ ImageRead StreamSource::readAt(std::int64_t position, std::span<std::uint8_t> in
     }
     noteIfNeededPastStop(position, into.size());
     if (got.bytes < into.size() && got.error == 0) {
-        // Past what was kept or placed: where the stream failed, where it
-        // just ended, or where it passed bytes that went nowhere.
-        const std::int64_t missing = position + static_cast<std::int64_t>(got.bytes);
-        const bool passed = missing < position_ && (error_ == 0 || missing < stoppedAt_);
-        got.error = passed ? missingAt(missing) : error_;
+        got.error = passedUnkept(position + static_cast<std::int64_t>(got.bytes)) ? kNotKeptError : error_;
     }
     return got;
 }
 
+// A file's data lie in the data area: nothing is copied before it is placed.
 ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, int fd)
 {
-    if (!placement_ || position < dataPosition_) {
-        return copyThroughBuffer([this](std::int64_t at, std::span<std::uint8_t> into) { return readAt(at, into); },
-                                 position, count, fd);
+    if (!placement_) {
+        return {};
     }
     placement_->claim(position, count);
     readOnThrough(endOf(position, count));
@@ -297,31 +285,9 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
     noteIfNeededPastStop(position, count);
     ImageCopy copied = placement_->copyTo(position, count, fd);
     if (copied.written < count && copied.writeError == 0) {
-        const std::int64_t missing = position + static_cast<std::int64_t>(copied.written);
-        if (missing < position_ && (error_ == 0 || missing < stoppedAt_)) {
-            missingAt(missing);
-        }
+        passedUnkept(position + static_cast<std::int64_t>(copied.written));
     }
     return copied;
-}
-
-void StreamSource::placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters)
-{
-    if (placement_) {
-        placement_->placeOnlyChainsOf(firstClusters);
-    }
-}
-
-int StreamSource::adoptChain(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)
-{
-    return placement_ ? placement_->adopt(firstCluster, folder, name, identity) : -1;
-}
-
-void StreamSource::fileDone(int fd, std::int64_t size)
-{
-    if (placement_) {
-        placement_->fileDone(fd, size);
-    }
 }
 
 std::uint64_t StreamSource::bytesThere(std::int64_t position, std::uint64_t count)

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fat12/byte_range.h"
+#include "fat12/image_positions.h"
 #include "fat12/cluster_placement.h"
 #include "fat12/fd_io.h"
 
@@ -46,28 +46,23 @@ public:
     void keepFrom(std::int64_t from);
 
     // From now on, of what arrives before the data area, only the bytes
-    // inside `ranges` are kept, and what was kept outside them goes. Until
-    // the first call, everything is kept. A read at the stream's own
-    // position takes its bytes straight from the stream, keeping none.
-    // Kept bytes inside `alsoHeld` stay too, though no more are kept there.
-    void keepOnly(const ByteRanges& ranges, const ByteRanges& alsoHeld = {});
+    // from `from` to `to` are kept, and of what was kept, only those from
+    // `from` (or `heldFrom`, if lower) to `to`. Until the first call,
+    // everything is kept. A read at the stream's own position takes its
+    // bytes straight from the stream, keeping none.
+    void keepOnly(std::int64_t from, std::int64_t to, std::int64_t heldFrom);
 
     // The table is loaded: from the data area on, each cluster goes where
     // `placement` puts it, the kept ones of the data area first.
     void startPlacing(const FatTable& table, const PlacementOptions& options);
-
-    // Only the chains that hold one of `firstClusters` are placed from now on.
-    void placeOnlyChainsOf(const std::vector<std::int32_t>& firstClusters);
 
     // The later phases' reads, at image positions. Only bytes that were kept
     // or placed are ever returned; the stream is read on as far as a read needs.
     ImageRead readAt(std::int64_t position, std::span<std::uint8_t> into);
     ImageCopy copyToFile(std::int64_t position, std::uint64_t count, int fd);
 
-    // The output file for an entry whose data are the chain that
-    // `firstCluster` heads, made from that chain's home; -1 where it cannot be.
-    int adoptChain(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity);
-    void fileDone(int fd, std::int64_t size);
+    // Where the data area's clusters go, once placing has started.
+    ClusterPlacement* placement() { return placement_.get(); }
 
     // How many of the `count` bytes from `position` the stream gave before it
     // ended: it is read on through them first. All of them where it stopped
@@ -94,10 +89,9 @@ private:
     void keep(std::int64_t at, std::span<const std::uint8_t> bytes);
     ImageRead readKept(std::int64_t position, std::span<std::uint8_t> into) const;
     ImageRead readHeld(std::int64_t position, std::span<std::uint8_t> into);
-    void dropKeptOutside(const ByteRanges& ranges);
     void stop(int error, std::int64_t at);
     void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
-    int missingAt(std::int64_t position);
+    bool passedUnkept(std::int64_t position);
 
     int fd_;                      // the stream, owned by the caller
     std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
@@ -110,7 +104,8 @@ private:
     bool stopNeeded_ = false;
     bool stopReported_ = false;
     std::int64_t unkeptReadAt_ = -1;
-    std::optional<ByteRanges> wanted_;              // what is kept before the data area; all until set
+    std::int64_t wantedFrom_ = 0;                   // what is kept before the data area; all until set
+    std::int64_t wantedTo_ = kEndOfImage;
     std::map<std::int64_t, std::vector<std::uint8_t>> kept_;  // by image position, none touching
     std::int64_t dataPosition_ = kEndOfImage;       // where placing starts, once it does
     std::int64_t clusterBytes_ = 1;

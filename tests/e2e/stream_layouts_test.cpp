@@ -2,7 +2,7 @@
 // keeps what arrives before the walk reaches it cannot hold: a folder that
 // grows between its photos, files before their folder, slack in every
 // file's last cluster, large deleted runs. Through a pipe, with TMPDIR on a
-// 32 MiB tmpfs and in 96 MiB of memory, each gives the file run's
+// 32 MiB tmpfs, in no more than 96 MiB of memory, each gives the file run's
 // report, files and dates, and leaves nothing behind.
 #include <gtest/gtest.h>
 
@@ -24,79 +24,17 @@ namespace {
 
 using namespace testing_support;
 
-// Sanitizers keep shadow memory and freed blocks in quarantine: there a
-// run needs far more memory than its own, and only TMPDIR is limited.
+// The most memory the pipe's run may take, in KiB. Measured, not limited:
+// under a small memory cgroup of the version most machines have, a run that
+// writes fast is killed for the page cache its writes dirty, which is no
+// memory of the run's. Sanitizers keep shadow memory and freed blocks in
+// quarantine: there a run takes far more than its own, and only TMPDIR is
+// limited.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMayLimitMemory = false;
+constexpr long kMostKiB = 0;
 #else
-constexpr bool kMayLimitMemory = true;
+constexpr long kMostKiB = 96 * 1024;
 #endif
-
-// A memory cgroup of 96 MiB, where this process may make one (it needs root
-// and the memory controller); elsewhere none, said. The run joins it in its
-// child. Memory and not address space: a process's address space holds
-// reservations that cost nothing (a thread's stack, a malloc arena), and
-// glibc's allocator falls back to a page per allocation where it cannot
-// reserve them.
-class MemoryLimit {
-public:
-    MemoryLimit()
-    {
-        static int made = 0;
-        const std::string name = "gleaner-test-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
-        for (const auto& [controller, limitFile] : {std::pair{"/sys/fs/cgroup/memory/", "memory.limit_in_bytes"},
-                                                    std::pair{"/sys/fs/cgroup/", "memory.max"}}) {
-            const std::filesystem::path folder = std::string(controller) + name;
-            if (!kMayLimitMemory || ::mkdir(folder.c_str(), 0755) != 0) {
-                continue;
-            }
-            if (writeText(folder / limitFile, std::to_string(96 << 20))) {
-                folder_ = folder;
-                procs_ = (folder / "cgroup.procs").string();
-                return;
-            }
-            ::rmdir(folder.c_str());
-        }
-        std::cerr << "note: no memory cgroup can be made here; the pipe's run has no memory limit\n";
-    }
-    ~MemoryLimit()
-    {
-        if (!folder_.empty()) {
-            ::rmdir(folder_.c_str());
-        }
-    }
-    // In the child, before exec: nothing here allocates.
-    void join() const
-    {
-        if (procs_.empty()) {
-            return;
-        }
-        char digits[24];
-        char* at = digits + sizeof digits;
-        for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0 || at == digits + sizeof digits; pid /= 10) {
-            *--at = static_cast<char>('0' + pid % 10);
-        }
-        const int fd = ::open(procs_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t put = ::write(fd, at, static_cast<std::size_t>(digits + sizeof digits - at));
-            ::close(fd);
-        }
-    }
-
-private:
-    static bool writeText(const std::filesystem::path& path, const std::string& text)
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool put = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return put;
-    }
-
-    std::filesystem::path folder_;
-    std::string procs_;
-};
 
 // TMPDIR on a tmpfs of 32 MiB where this process may mount one (it needs
 // root); elsewhere a folder that does not exist, which no file can be made in.
@@ -164,17 +102,19 @@ PipeRun expectPipeRunsAsTheFile(const ImageBuilder& image, const std::vector<std
         }
     });
     const SmallTmpdir tmp(asPipe.imagePath());
-    const MemoryLimit memory;
-    const RunResult pipe = asPipe.runFromPipe(
-        image, options,
-        [inBoth, &memory] {
-            memory.join();
-            if (inBoth != nullptr) {
-                inBoth();
-            }
-        },
-        {{"TMPDIR", tmp.path()}});
-
+    // The pipe's run measured by time(1), which starts it fresh: a child
+    // forked from this process would count the image it holds as its own.
+    const std::string peak = (asPipe.imagePath().parent_path() / "peak").string();
+    std::string command = "cat '" + asFile.imagePath().string() + "' | /usr/bin/time -f %M -o '" + peak + "' '" +
+                          gleanerBinary() + "'";
+    for (const std::string& option : options) {
+        command += " " + option;
+    }
+    const RunResult pipe = asPipe.runProgram({"/bin/bash", "-c", command + " /dev/stdin"}, [inBoth] {
+        if (inBoth != nullptr) {
+            inBoth();
+        }
+    }, {{"TMPDIR", tmp.path()}});
     EXPECT_EQ(pipe.out, file.out);
     EXPECT_EQ(pipe.err, file.err);
     EXPECT_EQ(pipe.exitStatus, file.exitStatus);
@@ -184,6 +124,11 @@ PipeRun expectPipeRunsAsTheFile(const ImageBuilder& image, const std::vector<std
         EXPECT_EQ(writeTimes(asPipe.workDir()), writeTimes(asFile.workDir()));
     }
     EXPECT_TRUE(tmp.isEmpty());
+    if (kMostKiB > 0) {
+        std::string kib = readFile(peak);
+        kib = kib.substr(kib.rfind('\n', kib.size() - 2) == std::string::npos ? 0 : kib.rfind('\n', kib.size() - 2) + 1);
+        EXPECT_LE(std::stol(kib), kMostKiB) << "KiB at the most";
+    }
     return {pipe, std::move(tree)};
 }
 

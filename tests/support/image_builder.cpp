@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <numeric>
 #include <stdexcept>
 
@@ -402,7 +404,9 @@ std::string fileBeforeItsFolderContent(int file)
 
 std::string fileBeforeItsFolderName(int file)
 {
-    return "F" + std::to_string(1000000 + file).substr(1) + ".BIN";
+    std::ostringstream name;
+    name << 'F' << std::setw(6) << std::setfill('0') << file << ".BIN";
+    return name.str();
 }
 
 ImageBuilder filesBeforeTheirFolder(int files)

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "fat12/directory_slots.h"
+#include "fat12/directory_entry.h"
+#include "fat12/image_positions.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
     // In no chain, and no deleted file is to be made: only a folder whose
     // first cluster the table marks free still reads it, as one cluster.
     if (within == 0) {
-        loneFolder_ = !ofTheRoot && beginsAsAFolder(bytes);
+        loneFolder_ = !ofTheRoot && beginsWithDotEntries(bytes);
     }
     if (ofTheRoot) {
         return;
@@ -128,7 +129,7 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
     const std::int32_t head = chains_.headOf(place.chain);
     if (chain.where == Where::undecided) {
         decide(place.chain, head, cluster, within, bytes);
-    } else if (chain.where == Where::nowhere && cluster == head && within == 0 && beginsAsAFolder(bytes)) {
+    } else if (chain.where == Where::nowhere && cluster == head && within == 0 && beginsWithDotEntries(bytes)) {
         // A listing's folder whose first cluster came after others of it:
         // those stay a while, as all that went nowhere do, the rest for good.
         chain.where = Where::memory;
@@ -154,7 +155,7 @@ void ClusterPlacement::decide(std::int32_t index, std::int32_t head, std::int32_
 {
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(index)];
     const bool isHead = cluster == head && within == 0;
-    if (isHead && (head == options_.rootCluster || beginsAsAFolder(bytes))) {
+    if (isHead && (head == options_.rootCluster || beginsWithDotEntries(bytes))) {
         chain.where = Where::memory;
     } else if (!namedChains_.empty() && !namedChains_[static_cast<std::size_t>(index)]) {
         chain.where = Where::nowhere;

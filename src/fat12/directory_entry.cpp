@@ -1,5 +1,6 @@
 // Decoding directory slots and forming their output names.
 #include "fat12/directory_entry.h"
+#include "fat12/image_state.h"
 
 #include <algorithm>
 #include <span>
@@ -97,6 +98,32 @@ SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes
     slot.entry.firstClusterHigh = readU16(record, kFirstClusterHighOffset);
     slot.entry.fileSize = readU32(record, kFileSizeOffset);
     return slot;
+}
+
+namespace {
+
+bool isNamed(const SlotRead& slot, const char* name)
+{
+    return slot.status == SlotRead::Status::read &&
+           std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
+}
+
+}  // namespace
+
+bool areDotEntries(const SlotRead& dot, const SlotRead& dotDot)
+{
+    return isNamed(dot, ".          ") && isNamed(dotDot, "..         ");
+}
+
+bool beginsWithDotEntries(std::span<const std::uint8_t> clusterStart)
+{
+    if (clusterStart.size() < 2 * kDirectoryEntryBytes) {
+        return false;
+    }
+    const auto slot = [&](std::size_t k) {
+        return decodeDirectoryEntry(clusterStart.subspan(k * kDirectoryEntryBytes).first<kDirectoryEntryBytes>());
+    };
+    return areDotEntries(slot(0), slot(1));
 }
 
 std::string printableText(std::string_view text)

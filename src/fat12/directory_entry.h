@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "fat12/image_state.h"
+struct ImageState;
 
 inline constexpr std::int64_t kDirectoryEntryBytes = 32;
 inline constexpr std::size_t kNameBytes = 11;  // 8 of base name, 3 of extension
@@ -66,6 +66,12 @@ SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition);
 
 // The entry that 32 bytes read whole hold.
 SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes> record);
+
+// Whether the two slots that begin a cluster are a folder's "." and "..",
+// as every folder's first cluster begins; the same of a cluster's first
+// bytes as they arrive.
+bool areDotEntries(const SlotRead& dot, const SlotRead& dotDot);
+bool beginsWithDotEntries(std::span<const std::uint8_t> clusterStart);
 
 // The first name byte that is not a space, or nothing when all eleven are
 // spaces: the walk judges a slot by it alone.

@@ -97,41 +97,7 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster)
     return cluster >= 2 && cluster < table.firstReserved && nextCluster(table, cluster) != 0;
 }
 
-bool isFreeCluster(const FatTable& table, std::int32_t cluster)
-{
-    return nextCluster(table, cluster) == 0;
-}
 
-namespace {
-
-bool isNamed(const SlotRead& slot, const char* name)
-{
-    return slot.status == SlotRead::Status::read &&
-           std::equal(slot.entry.nameBytes.begin(), slot.entry.nameBytes.end(), name);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the two slots that begin a cluster are a folder's "." and "..".
-bool areDotEntries(const SlotRead& dot, const SlotRead& dotDot)
-{
-    return isNamed(dot, ".          ") && isNamed(dotDot, "..         ");
-}
-
-}  // namespace
-
-bool beginsAsAFolder(std::span<const std::uint8_t> clusterStart)
-{
-    if (clusterStart.size() < 2 * kDirectoryEntryBytes) {
-        return false;
-    }
-    const auto slot = [&](std::size_t k) {
-        return decodeDirectoryEntry(clusterStart.subspan(k * kDirectoryEntryBytes).first<kDirectoryEntryBytes>());
-    };
-    return areDotEntries(slot(0), slot(1));
-}
 
 bool beginsAsAFolder(ImageState& state, std::int32_t cluster)
 {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "fat12/directory_entry.h"
@@ -35,9 +34,6 @@ using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int
 // that the table marks in use, as every live folder's clusters are.
 bool isFolderStart(const FatTable& table, std::int32_t cluster);
 
-// Whether the table marks the cluster free.
-bool isFreeCluster(const FatTable& table, std::int32_t cluster);
-
 // A data cluster of the volume that the table marks free: a folder that
 // starts there has no chain to follow, but its first cluster may still be read.
 bool isFreeDataCluster(ImageState& state, std::int32_t cluster);
@@ -46,8 +42,6 @@ bool isFreeDataCluster(ImageState& state, std::int32_t cluster);
 // "." entry and a ".." entry; and where it must name itself, with a "."
 // entry whose first cluster is that very one.
 bool beginsAsAFolder(ImageState& state, std::int32_t cluster);
-// The same of a cluster's first bytes as they arrive.
-bool beginsAsAFolder(std::span<const std::uint8_t> clusterStart);
 bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster);
 
 // Past the volume: no data cluster has that number, or the image holds no

@@ -162,6 +162,11 @@ void ClusterSet::becomeDense()
     dense_ = true;
 }
 
+bool isFreeCluster(const FatTable& table, std::int32_t cluster)
+{
+    return nextCluster(table, cluster) == 0;
+}
+
 std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16_t high)
 {
     if (table.entryBits != 32) {

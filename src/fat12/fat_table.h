@@ -46,6 +46,9 @@ FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tabl
 // The entry of `cluster`. Clusters without one read as an end-of-chain mark.
 std::int32_t nextCluster(const FatTable& table, std::int32_t cluster);
 
+// Whether the table marks the cluster free.
+bool isFreeCluster(const FatTable& table, std::int32_t cluster);
+
 // An entry's first cluster as this table numbers it, from the low half an
 // entry always holds and, on FAT32, its high half (28 bits in all).
 std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16_t high);

@@ -163,13 +163,13 @@ VolumeLayout fat16Card(std::uint8_t clusterSectors, std::int64_t clusters)
     return layout.withDataClusters(clusters);
 }
 
-// A camera's folder as it fills: its first cluster, 1,022 photos of 96 KiB,
+// A camera's folder as it fills: its first cluster, 1,022 photos of 128 KiB,
 // its next cluster once the first is full, and the rest of the photos after
 // it. Each photo lies before the folder's cluster that names it.
 ImageBuilder cameraFolderGrowingBetweenItsPhotos(int photos)
 {
     constexpr int kSlotsPerCluster = 1024;  // 32 KiB clusters
-    constexpr int kClustersEach = 3;
+    constexpr int kClustersEach = 4;
     ImageBuilder image(fat16Card(64, kClustersEach * photos + 16));
     std::int32_t next = 2;
     std::vector<std::int32_t> folder{next++};

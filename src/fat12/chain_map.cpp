@@ -48,8 +48,7 @@ ChainMap::ChainMap(const FatTable& table)
 
 void ChainMap::follow(const FatTable& table, std::int32_t head, std::vector<bool>& mapped)
 {
-    const auto chain = static_cast<std::int32_t>(heads_.size());
-    heads_.push_back(head);
+    const std::int32_t chain = chains_++;
     const auto end = static_cast<std::int32_t>(mapped.size());
     std::int64_t index = 0;
     for (std::int32_t cluster = head; isDataCluster(table, cluster) && cluster < end &&

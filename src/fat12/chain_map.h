@@ -26,8 +26,7 @@ public:
     explicit ChainMap(const FatTable& table);
 
     ChainPlace placeOf(std::int32_t cluster) const;
-    std::int32_t headOf(std::int32_t chain) const { return heads_[static_cast<std::size_t>(chain)]; }
-    std::int32_t chains() const { return static_cast<std::int32_t>(heads_.size()); }
+    std::int32_t chains() const { return chains_; }
 
 private:
     // Consecutive clusters at consecutive indexes of one chain.
@@ -40,5 +39,5 @@ private:
     void follow(const FatTable& table, std::int32_t head, std::vector<bool>& mapped);
 
     std::vector<Segment> segments_;  // by first cluster
-    std::vector<std::int32_t> heads_;
+    std::int32_t chains_ = 0;
 };

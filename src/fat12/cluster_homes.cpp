@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <vector>
 
 #include "fat12/interruption.h"
 
@@ -63,23 +61,23 @@ int ClusterHomes::add()
 
 // An unnamed file where the file system makes them; elsewhere (FAT, some
 // network file systems) a hidden name of the run's, made new.
-int ClusterHomes::makeFile()
+int ClusterHomes::makeFile(Home& home)
 {
     const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return fd;
     }
-    return -2;  // ask for a hidden name
+    home.hidden = ++hiddenCount_;
+    const int made = ::openat(folder_, hiddenName(home.hidden).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    home.hidden = made >= 0 ? home.hidden : 0;  // a name someone else has is never the run's
+    return made;
 }
 
+// Where none can be closed, one more stays open.
 void ClusterHomes::opened(Home& home, int id)
 {
-    while (openOrder_.size() >= mostOpen_) {
-        const std::size_t before = openOrder_.size();
+    if (openOrder_.size() >= mostOpen_) {
         closeOldest();
-        if (openOrder_.size() == before) {
-            break;  // none could be closed: one more stays open
-        }
     }
     home.open = openOrder_.insert(openOrder_.end(), id);
 }
@@ -135,16 +133,8 @@ int ClusterHomes::descriptorOf(Home& home, int id)
     if (home.gone) {
         return -1;
     }
-    int fd = -1;
-    if (home.hidden != 0) {
-        fd = ::openat(folder_, hiddenName(home.hidden).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    } else if (fd = makeFile(); fd == -2) {
-        const std::uint32_t number = ++hiddenCount_;
-        fd = ::openat(folder_, hiddenName(number).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            home.hidden = number;
-        }
-    }
+    const int fd = home.hidden != 0 ? ::openat(folder_, hiddenName(home.hidden).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                                     : makeFile(home);
     if (fd < 0) {
         return -1;
     }
@@ -194,22 +184,15 @@ std::uint64_t ClusterHomes::heldOf(const Home& home, std::int64_t offset, std::u
 
 ImageRead ClusterHomes::get(int id, std::int64_t offset, std::span<std::uint8_t> into)
 {
-    Home& home = homes_[static_cast<std::size_t>(id)];
-    const auto wanted = static_cast<std::size_t>(heldOf(home, offset, into.size()));
-    const int fd = wanted > 0 ? descriptorOf(home, id) : -1;
-    ImageRead got;
-    if (fd >= 0) {
-        got = preadFully(fd, offset, into.first(wanted));
-        if (got.error == 0) {
-            // Past the file's last byte: clusters of zeros, never written.
-            std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.bytes), into.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      std::uint8_t{0});
-            got.bytes = wanted;
-        }
-    }
-    if (got.bytes < into.size() && got.error == 0 && home.failedAt >= 0 &&
-        offset + static_cast<std::int64_t>(got.bytes) >= home.failedAt) {
-        got.error = home.error;
+    const ImageCopy held = heldIn(id, offset, into.size());
+    const auto wanted = static_cast<std::size_t>(held.written);
+    const int fd = wanted > 0 ? descriptorOf(homes_[static_cast<std::size_t>(id)], id) : -1;
+    ImageRead got{0, held.writeError};
+    if (fd >= 0 && (got = preadFully(fd, offset, into.first(wanted))).error == 0) {
+        // Past the file's last byte: clusters of zeros, never written.
+        std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.bytes), into.begin() + static_cast<std::ptrdiff_t>(wanted),
+                  std::uint8_t{0});
+        got = {wanted, held.writeError};
     }
     return got;
 }

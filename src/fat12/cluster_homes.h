@@ -14,7 +14,6 @@
 #include <list>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "fat12/fd_io.h"
 
@@ -69,7 +68,7 @@ private:
         std::list<int>::iterator open;  // its place among the open ones
     };
     int descriptorOf(Home& home, int id);
-    int makeFile();
+    int makeFile(Home& home);
     void opened(Home& home, int id);
     void closeOldest();
     void close(Home& home);

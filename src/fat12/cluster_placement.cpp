@@ -1,7 +1,6 @@
 // Placing a stream's data clusters as they arrive, and reading them back.
 #include "fat12/cluster_placement.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,10 +125,10 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
                                     std::span<const std::uint8_t> bytes, bool ofTheRoot)
 {
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
-    const std::int32_t head = chains_.headOf(place.chain);
+    const bool isHead = place.index == 0 && within == 0;
     if (chain.where == Where::undecided) {
-        decide(place.chain, head, cluster, within, bytes);
-    } else if (chain.where == Where::nowhere && cluster == head && within == 0 && beginsWithDotEntries(bytes)) {
+        decide(chain, place.chain, isHead && (cluster == options_.rootCluster || beginsWithDotEntries(bytes)));
+    } else if (chain.where == Where::nowhere && isHead && beginsWithDotEntries(bytes)) {
         // A listing's folder whose first cluster came after others of it:
         // those stay a while, as all that went nowhere do, the rest for good.
         chain.where = Where::memory;
@@ -148,14 +147,11 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
 }
 
 // A chain's place is chosen by the first of its clusters to arrive. A
-// folder begins with its "." and ".." entries, and is read from memory;
-// every other chain is a file's, or may be.
-void ClusterPlacement::decide(std::int32_t index, std::int32_t head, std::int32_t cluster, std::int64_t within,
-                              std::span<const std::uint8_t> bytes)
+// folder (its first cluster begins with "." and "..", or is FAT32's root)
+// is read from memory; every other chain is a file's, or may be.
+void ClusterPlacement::decide(ChainHome& chain, std::int32_t index, bool folder)
 {
-    ChainHome& chain = chainHomes_[static_cast<std::size_t>(index)];
-    const bool isHead = cluster == head && within == 0;
-    if (isHead && (head == options_.rootCluster || beginsWithDotEntries(bytes))) {
+    if (folder) {
         chain.where = Where::memory;
     } else if (!namedChains_.empty() && !namedChains_[static_cast<std::size_t>(index)]) {
         chain.where = Where::nowhere;

@@ -86,8 +86,7 @@ private:
     void placeCluster(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void placeInChain(const ChainPlace& place, std::int32_t cluster, std::int64_t within,
                       std::span<const std::uint8_t> bytes, bool ofTheRoot);
-    void decide(std::int32_t chain, std::int32_t head, std::int32_t cluster, std::int64_t within,
-                std::span<const std::uint8_t> bytes);
+    void decide(ChainHome& chain, std::int32_t index, bool folder);
     void placeFree(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
     void keepInMemory(std::int32_t cluster, std::span<const std::uint8_t> bytes);
     void keepRecent(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);

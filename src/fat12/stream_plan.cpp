@@ -1,4 +1,4 @@
-// Narrowing a stream's kept bytes to what the table load and the walk read.
+// What a stream keeps around the table's load, and where its clusters go after.
 #include "fat12/stream_plan.h"
 
 #include <algorithm>
@@ -22,24 +22,8 @@ public:
     std::vector<std::int32_t> firstClusters;
 };
 
-}  // namespace
-
-void keepForTableAndWalk(ImageState& state)
+void placeForTheWalk(ImageState& state, StreamSource* stream, const WalkOptions& walk, std::optional<int> copiesInto)
 {
-    StreamSource* stream = state.source.stream();
-    if (stream == nullptr) {
-        return;
-    }
-    const VolumeGeometry& g = state.geometry;
-    stream->keepOnly(std::min(g.rootPosition, g.dataPosition), kEndOfImage, g.tablePosition);
-}
-
-void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)
-{
-    StreamSource* stream = state.source.stream();
-    if (stream == nullptr) {
-        return;
-    }
     const VolumeGeometry& g = state.geometry;
     PlacementOptions placing{g.dataPosition, g.bytesPerCluster, state.fatTable.rootCluster, walk.undelete,
                              copiesInto.value_or(-1)};
@@ -55,10 +39,18 @@ void keepForWalk(ImageState& state, const WalkOptions& walk, std::optional<int> 
     }
 }
 
+}  // namespace
+
 std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk, std::optional<int> copiesInto)
 {
-    keepForTableAndWalk(state);
+    StreamSource* stream = state.source.stream();
+    const VolumeGeometry& g = state.geometry;
+    if (stream != nullptr) {
+        stream->keepOnly(std::min(g.rootPosition, g.dataPosition), kEndOfImage, g.tablePosition);
+    }
     std::vector<Loss> losses = loadFatTable(state);
-    keepForWalk(state, walk, copiesInto);
+    if (stream != nullptr) {
+        placeForTheWalk(state, stream, walk, copiesInto);
+    }
     return losses;
 }

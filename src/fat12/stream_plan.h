@@ -10,17 +10,12 @@
 #include "fat12/losses.h"
 #include "fat12/tree_walk.h"
 
-// Once the geometry is known: a fixed root's area and the data area, and,
-// of the table, only what the search already brought (the rest of it is
-// read straight into the table); nothing of the reserved sectors.
-void keepForTableAndWalk(ImageState& state);
-
-// Once the table is loaded: the data area's clusters are placed as they
-// arrive, into files of `copiesInto` (the output folder; none for a
-// listing, which keeps only the folders' clusters).
-void keepForWalk(ImageState& state, const WalkOptions& walk = {}, std::optional<int> copiesInto = std::nullopt);
-
-// The table load in its place between the two: what a stream keeps follows
-// what the phases will read, whatever the source. Returns the table's losses.
+// The table load, and for a stream what it keeps and places around it:
+// before the load, a fixed root's area and the data area, and of the table
+// only what the search already brought (the rest of it is read straight
+// into the table), nothing of the reserved sectors; after it, the data
+// area's clusters placed as they arrive, into files of `copiesInto` (the
+// output folder; none for a listing, which keeps only the folders'
+// clusters). Returns the table's losses.
 std::vector<Loss> loadFatTableForTheWalk(ImageState& state, const WalkOptions& walk = {},
                                          std::optional<int> copiesInto = std::nullopt);

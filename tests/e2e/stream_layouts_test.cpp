@@ -398,4 +398,31 @@ TEST(StreamLayout, DeletedRunsListed)
     EXPECT_NE(pipe.out.find("_ILE49.BIN"), std::string::npos);
 }
 
+// An output folder on a FAT file system, which makes no unnamed files: the
+// chains that wait for their entries get hidden names there instead, each
+// renamed into place or removed. It needs a loop device and root.
+TEST(StreamLayout, AnOutputFolderThatMakesNoUnnamedFiles)
+{
+    Sandbox sandbox;
+    const std::filesystem::path volume = sandbox.imagePath().parent_path() / "output.fat";
+    const std::filesystem::path mounted = sandbox.imagePath().parent_path() / "output";
+    std::filesystem::create_directory(mounted);
+    const std::string make = "mkfs.fat -C '" + volume.string() + "' 65536 >/dev/null 2>&1 && mount -o loop '" +
+                             volume.string() + "' '" + mounted.string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "no FAT file system can be mounted here (it needs mkfs.fat, a loop device and root)";
+    }
+    const ImageBuilder image = filesBeforeTheirFolder(3000);
+    Sandbox asFile;
+    image.writeTo(asFile.imagePath());
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    const RunResult pipe = sandbox.runFromPipe(image, {"-r", "-C", mounted.string()});
+    const Files written = directoryTree(mounted);
+    std::system(("umount '" + mounted.string() + "'").c_str());
+
+    EXPECT_EQ(pipe.walkOutput(), file.walkOutput());
+    EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_TRUE(written == directoryTree(asFile.workDir()));
+}
+
 }  // namespace

@@ -2,8 +2,8 @@
 // loaded: into the file of its chain (the output file itself once the walk
 // has named it, an unnamed home until then), a folder's clusters into
 // memory, with -u a free cluster into the home of its run of free clusters,
-// and anything else nowhere. The walk and the copies then read a cluster
-// from where it went.
+// and anything else nowhere but a window of the last few in memory. The
+// walk and the copies then read a cluster from where it went.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +63,8 @@ public:
     // file for the writer, or -1 where the chain has no home of its own to
     // give (another entry took it; the cluster heads no chain), or the link failed.
     int adopt(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity);
-    // The adopted file `fd` was written to `size`: what its home held past it goes.
+    // The adopted file `fd` was written to `size`: what its home holds past
+    // it goes once the home lets go of the file.
     void fileDone(int fd, std::int64_t size);
 
 private:

@@ -446,7 +446,14 @@ void compareListing(std::vector<std::string> options, const fs::path& tree, cons
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string pattern = (fs::temp_directory_path() / "gleaner-fuzz-XXXXXX").string();
+    // The fuzzer's own folder lies in the TMPDIR it was started with; the
+    // jobs it starts inherit the one below, which no folder has, and find
+    // that one under a name of their own.
+    constexpr const char* kStartedIn = "GLEANER_FUZZ_TMPDIR";
+    if (::getenv(kStartedIn) == nullptr) {
+        ::setenv(kStartedIn, fs::temp_directory_path().c_str(), 1);
+    }
+    std::string pattern = (fs::path(::getenv(kStartedIn)) / "gleaner-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }

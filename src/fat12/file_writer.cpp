@@ -35,10 +35,6 @@ ImageMarks imageMarks(const ImageState& state)
     return {state.source.identity(), state.bootSectorFoundAt, state.bootSector};
 }
 
-// A stream's file of a chain holds the chain's clusters whole until the
-// stream lets go of it (another entry may read them: a folder that shares
-// the file's first cluster), and is then cut to the file's size, keeping
-// the date the file has now.
 // A stream may hold the entry's chain in a file of its own already, or
 // is to put it there as it arrives: that file takes the entry's name,
 // where nothing has it yet. Anywhere else the file is made as from an
@@ -57,6 +53,10 @@ OutputFile outputFileFor(ImageState& state, const DirectoryEntry& entry, const s
     return createOutputFile(target.folder, target.name, imageMarks(state), written);
 }
 
+// A stream's file of a chain holds the chain's clusters whole until the
+// stream lets go of it (another entry may read them: a folder that shares
+// the file's first cluster), and is then cut to the file's size, keeping
+// the date the file has now.
 void fileDone(ImageState& state, int fd, std::uint64_t written)
 {
     if (StreamSource* stream = state.source.stream(); stream != nullptr && stream->placement() != nullptr) {

@@ -217,6 +217,80 @@ TEST(Fat32Volume, CopiesAFileOfFourGibibytesLessOne)
 // A FAT16 volume whose label at byte 82 says FAT32 and whose own at byte 54
 // says nothing: its 16-bit table size and root entries make it FAT16, as
 // mdir and fsck.fat read it.
+// A folder's chain ends at any end mark (0x...FF8 to 0x...FFF) and at the
+// bad mark, of the table's own width, and a FAT32 link is read through its
+// low 28 bits: each of these chains gives the walk of the plain end mark,
+// both clusters of the folder read and no damage said.
+struct ChainEndCase : Labelled {
+    unsigned bits;
+    std::uint32_t lastEntry;   // the folder's second cluster's entry
+    std::uint32_t firstEntry;  // its first cluster's, a link to the second
+};
+
+class FolderChainEnd : public ::testing::TestWithParam<ChainEndCase> {};
+
+ImageBuilder folderOfTwoClusters(unsigned bits, std::uint32_t firstEntry, std::uint32_t lastEntry)
+{
+    ImageBuilder image(bits == 16 ? VolumeLayout::fat16(40).withDataClusters(6000) : VolumeLayout::fat32());
+    if (bits == 16) {
+        image.addFolder("DIR", {10, 11});
+    } else {
+        image.setFatEntry(2, image.endMark());
+        image.putSlotAt(image.folderSlotPosition(2, 0), {"DIR        ", 0x10, 10, 0});
+        image.setChain({10, 11}).putDotEntries(10, 0);
+    }
+    image.setFatEntry(10, firstEntry).setFatEntry(11, lastEntry);
+    for (int slot = 2; slot < 16; ++slot) {
+        image.putSlotAt(image.folderSlotPosition(10, slot), {"FILLER" + std::to_string(10 + slot) + "BIN", 0x20, 0, 0});
+    }
+    image.putFile(image.folderSlotPosition(11, 0), "TWO.TXT", "in the second", {20});
+    return image.resize(image.clusterPosition(21));
+}
+
+TEST_P(FolderChainEnd, IsTheWalkOfThePlainEndMark)
+{
+    const ChainEndCase& c = GetParam();
+    const std::uint32_t end = c.bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+    Sandbox plain;
+    Sandbox marked;
+    const RunResult expected = plain.runFromPipe(folderOfTwoClusters(c.bits, 11, end), {"-r"});
+    folderOfTwoClusters(c.bits, c.firstEntry, c.lastEntry).writeTo(marked.imagePath());
+
+    const RunResult run = marked.runWithArguments({"-r", marked.imagePath().string()});
+
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_NE(run.out.find(grabbed("DIR/TWO.TXT", 13)), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("could not be read"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FolderChainEnd,
+                         ::testing::Values(ChainEndCase{"fat16BadMark", 16, 0xFFF7, 11},
+                                           ChainEndCase{"fat16FirstEndMark", 16, 0xFFF8, 11},
+                                           ChainEndCase{"fat16EndMarkFFFE", 16, 0xFFFE, 11},
+                                           ChainEndCase{"fat32BadMark", 32, 0x0FFFFFF7, 11},
+                                           ChainEndCase{"fat32FirstEndMark", 32, 0x0FFFFFF8, 11},
+                                           ChainEndCase{"fat32EndMarkFFFFFFE", 32, 0x0FFFFFFE, 11},
+                                           ChainEndCase{"fat32EndMarkWithTopBitsSet", 32, 0xFFFFFFF8, 11},
+                                           ChainEndCase{"fat32LinkWithTopBitsSet", 32, 0x0FFFFFFF, 0xF000000B}),
+                         caseLabel);
+
+// A FAT32 volume's last cluster is the cluster count plus one: the two
+// reserved entries come before the first data cluster.
+TEST(Fat32Volume, ReadsAFileInItsLastCluster)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::fat32(560).withDataClusters(70000));  // an entry for each cluster
+    image.setFatEntry(2, image.endMark());
+    image.putFile(image.folderSlotPosition(2, 0), "LAST.TXT", "the last cluster", {70001});
+    image.writeSparseTo(sandbox.imagePath());
+
+    const RunResult run = sandbox.runWithArguments({"-F", "32", sandbox.imagePath().string()});
+
+    EXPECT_EQ(run.walkOutput(), grabbed("LAST.TXT", 16) + kEndLine);
+    EXPECT_EQ(run.files, (Files{{"LAST.TXT", "the last cluster"}}));
+}
+
 TEST(Fat16Volume, WithAFat32LabelIsReadByItsLayout)
 {
     Sandbox sandbox;

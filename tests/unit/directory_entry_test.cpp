@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fat12/directory_entry.h"
+#include "fat12/directory_slots.h"
+#include "fat12/fat_table.h"
 #include "labelled_case.h"
 
 namespace {
@@ -59,5 +61,57 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"dotSplitsAPair", "AB\xC2     \x9B" "X ", 'A', "AB\xC2.\x9B" "X"},
         NameCase{"c2BeforeOtherBytesStays", "\xC2\xA0\xC2\x7F\xC2      ", 0xC2, "\xC2\xA0\xC2_\xC2"}),
     caseLabel);
+
+// A slot as 32 bytes: name, attributes, and the two halves of its first cluster.
+std::array<std::uint8_t, kDirectoryEntryBytes> record(const std::string& eleven, std::uint8_t attributes,
+                                                      std::uint16_t low, std::uint16_t high)
+{
+    std::array<std::uint8_t, kDirectoryEntryBytes> bytes{};
+    std::copy_n(eleven.begin(), 11, bytes.begin());
+    bytes[11] = attributes;
+    bytes[20] = static_cast<std::uint8_t>(high);
+    bytes[21] = static_cast<std::uint8_t>(high >> 8);
+    bytes[26] = static_cast<std::uint8_t>(low);
+    bytes[27] = static_cast<std::uint8_t>(low >> 8);
+    return bytes;
+}
+
+struct SlotCase : Labelled {
+    std::string stored;
+    std::uint8_t attributes;
+    SlotKind kind;
+};
+
+class SlotKinds : public ::testing::TestWithParam<SlotCase> {};
+
+// Labels and long-name slots hold no file data, deleted or not.
+TEST_P(SlotKinds, AreJudgedByFirstByteAndAttributes)
+{
+    const SlotCase& c = GetParam();
+    const SlotRead slot = decodeDirectoryEntry(record(c.stored, c.attributes, 5, 0));
+    EXPECT_EQ(classifySlot(slot.entry), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SlotKinds,
+    ::testing::Values(SlotCase{"liveFile", "A       TXT", 0x20, SlotKind::file},
+                      SlotCase{"deletedFile", "\xE5" "       TXT", 0x20, SlotKind::deletedEntry},
+                      SlotCase{"deletedFolder", "\xE5" "IR        ", 0x10, SlotKind::deletedEntry},
+                      SlotCase{"liveLabel", "CARD       ", 0x08, SlotKind::passedOver},
+                      SlotCase{"deletedLabel", "\xE5" "ARD       ", 0x08, SlotKind::passedOver},
+                      SlotCase{"deletedLongNameSlot", "\xE5" "ABCDEFGHIJ", 0x0F, SlotKind::passedOver},
+                      SlotCase{"endOfDirectory", std::string(11, '\0'), 0x00, SlotKind::endOfDirectory}),
+    caseLabel);
+
+// A FAT32 entry's first cluster: the high half whole, at and above 2^24,
+// under the table's 28-bit rule; FAT12 and FAT16 read the low half alone.
+TEST(FirstCluster, TakesTheWholeHighHalfOnFat32Only)
+{
+    const SlotRead slot = decodeDirectoryEntry(record("BIG     BIN", 0x20, 0x0005, 0x0123));
+    EXPECT_EQ(slot.entry.firstClusterHigh, 0x0123);
+    EXPECT_EQ(firstClusterOn(fatTableFor(32, 0x01300000, 0x04C00000, 2), 5, slot.entry.firstClusterHigh), 0x01230005);
+    EXPECT_EQ(firstClusterOn(fatTableFor(32, 0x01300000, 0x04C00000, 2), 5, 0xF123), 0x01230005);
+    EXPECT_EQ(firstClusterOn(fatTableFor(16, 6000, 0x8000, 0), 5, slot.entry.firstClusterHigh), 5);
+}
 
 }  // namespace

@@ -17,7 +17,6 @@ struct ChainPlace {
 
 class ChainMap {
 public:
-    ChainMap() = default;
     // One pass over the table to find which clusters other ones link to, one
     // along each chain from its head: a cluster nothing links to, whose own
     // entry is a link or an end mark. A chain that joins one already mapped

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "fat12/directory_entry.h"
-#include "fat12/image_positions.h"
 
 namespace {
 
@@ -299,10 +298,10 @@ void ClusterPlacement::placeOnlyChainsOf(const std::vector<std::int32_t>& firstC
     }
 }
 
-void ClusterPlacement::claim(std::int64_t position, std::uint64_t count)
+void ClusterPlacement::claim(std::int64_t from, std::int64_t to)
 {
-    claimedFrom_ = position;
-    claimedTo_ = position + static_cast<std::int64_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(kEndOfImage - position)));
+    claimedFrom_ = from;
+    claimedTo_ = to;
 }
 
 int ClusterPlacement::adopt(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)

@@ -47,10 +47,11 @@ public:
     // bytes lie in it at its offset already, the offset just moves past them.
     ImageCopy copyTo(std::int64_t position, std::uint64_t count, int fd);
 
-    // A copy is about to read on through these bytes: whatever of them
-    // arrives in no chain (a live entry whose first cluster the table marks
-    // free) goes to a home for it, not to the few kept in memory.
-    void claim(std::int64_t position, std::uint64_t count);
+    // A copy is about to read on through the image positions from `from`
+    // to `to`: whatever of them arrives in no chain (a live entry whose first
+    // cluster the table marks free) goes to a home for it, not to the few
+    // kept in memory.
+    void claim(std::int64_t from, std::int64_t to);
 
     // From now on only the chains that hold one of `firstClusters` are
     // placed (besides the folders' and the root's): a walk of the root alone

@@ -15,14 +15,14 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/search_progress.h"
-#include "fat12/boot_sector.h"
-#include "fat12/directory_entry.h"
-#include "fat12/image_state.h"
-#include "fat12/interruption.h"
-#include "fat12/extractor.h"
-#include "fat12/tree_walk.h"
-#include "fat12/stream_plan.h"
-#include "fat12/volume_start.h"
+#include "volume/fat/boot_sector.h"
+#include "volume/fat/directory_entry.h"
+#include "volume/image_state.h"
+#include "source/interruption.h"
+#include "output/extractor.h"
+#include "walk/tree_walk.h"
+#include "walk/stream_plan.h"
+#include "volume/fat/volume_start.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Listing the walk's entries.
 #include "cli/lister.h"
 
-#include "fat12/entry_data.h"
+#include "volume/fat/entry_data.h"
 
 namespace {
 

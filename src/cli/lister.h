@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/report.h"
-#include "fat12/folder_names.h"
+#include "output/folder_names.h"
 
 class Lister final : public NamingReader {
 public:

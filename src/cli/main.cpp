@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cli/driver.h"
-#include "fat12/interruption.h"
+#include "source/interruption.h"
 #include "cli/search_progress.h"
 
 namespace {

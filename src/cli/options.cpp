@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "fat12/directory_entry.h"
+#include "volume/fat/directory_entry.h"
 
 namespace {
 

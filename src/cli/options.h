@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fat12/boot_sector.h"
+#include "volume/fat/boot_sector.h"
 
 struct Options {
     bool recursive = false;             // -r: every folder, not just the root

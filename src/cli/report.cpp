@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "fat12/entry_time.h"
+#include "volume/entry_time.h"
 #include "cli/search_progress.h"
 
 #ifndef GLEANER_VERSION

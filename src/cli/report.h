@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cli/report_output.h"
-#include "fat12/boot_sector.h"
-#include "fat12/image_state.h"
-#include "fat12/losses.h"
-#include "fat12/walk_report.h"
+#include "volume/fat/boot_sector.h"
+#include "volume/image_state.h"
+#include "volume/losses.h"
+#include "output/walk_report.h"
 
 class Report final : public WalkReport {
 public:

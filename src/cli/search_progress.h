@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fat12/search_watch.h"
+#include "search/search_watch.h"
 
 // The search's line of the report, for a run that looks for FAT12 alone and
 // for one that looks for other types too; on a terminal shared with the

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "fat12/image_search.h"
+#include "search/image_search.h"
 #include "run_gleaner.h"
 #include "labelled_case.h"
 

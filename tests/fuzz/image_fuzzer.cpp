@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "fat12/boot_sector.h"
-#include "fat12/directory_entry.h"
-#include "fat12/image_state.h"
+#include "volume/fat/boot_sector.h"
+#include "volume/fat/directory_entry.h"
+#include "volume/image_state.h"
 
 namespace {
 

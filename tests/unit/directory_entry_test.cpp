@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "fat12/directory_entry.h"
-#include "fat12/directory_slots.h"
-#include "fat12/fat_table.h"
+#include "volume/fat/directory_entry.h"
+#include "volume/fat/directory_slots.h"
+#include "volume/fat/fat_table.h"
 #include "labelled_case.h"
 
 namespace {

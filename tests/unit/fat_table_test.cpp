@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "fat12/fat_table.h"
+#include "volume/fat/fat_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "fat12/image_search.h"
+#include "search/image_search.h"
 #include "labelled_case.h"
 
 namespace {

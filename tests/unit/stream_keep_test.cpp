@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "fat12/boot_sector.h"
-#include "fat12/stream_plan.h"
+#include "volume/fat/boot_sector.h"
+#include "walk/stream_plan.h"
 #include "image_builder.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fat12/boot_sector.h"
-#include "fat12/table_load.h"
-#include "fat12/tree_walk.h"
+#include "volume/fat/boot_sector.h"
+#include "volume/fat/table_load.h"
+#include "walk/tree_walk.h"
 #include "image_builder.h"
 #include "labelled_case.h"
 

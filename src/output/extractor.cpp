@@ -1,0 +1,117 @@
+// Extracting the walk's entries into the output tree.
+#include "output/extractor.h"
+
+#include "output/file_writer.h"
+#include "source/interruption.h"
+
+namespace {
+
+EntryLine lineOf(const std::string& path, const DirectoryEntry& slot)
+{
+    return {path, slot.fileSize, slot.writeTime, slot.writeDate};
+}
+
+DeletedShortfall::Why whyShort(DeletedData::Stop stop)
+{
+    switch (stop) {
+    case DeletedData::Stop::noFirstCluster:
+        return DeletedShortfall::Why::noFirstCluster;
+    case DeletedData::Stop::firstInUse:
+        return DeletedShortfall::Why::firstInUse;
+    case DeletedData::Stop::firstPastTheEnd:
+        return DeletedShortfall::Why::firstPastTheEnd;
+    case DeletedData::Stop::inUse:
+        return DeletedShortfall::Why::inUse;
+    case DeletedData::Stop::unplaced:
+        return DeletedShortfall::Why::unplaced;
+    case DeletedData::Stop::none:
+    case DeletedData::Stop::pastTheEnd:
+        break;
+    }
+    return DeletedShortfall::Why::pastTheEnd;
+}
+
+}  // namespace
+
+Extractor::Extractor(ImageState& state, WalkReport& report, int outputFolder)
+    : NamingReader(report), state_(state), output_(outputFolder)
+{
+}
+
+void Extractor::file(const TreeEntry& entry, const std::string& folderPath)
+{
+    if (entry.deleted) {
+        deletedFile(entry, folderPath);
+    } else {
+        liveFile(entry, folderPath);
+    }
+}
+
+void Extractor::liveFile(const TreeEntry& entry, const std::string& folderPath)
+{
+    const std::string name = outputName(entry);
+    const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), joinedPath(folderPath, name)};
+    report_.fileStarting(target.entryPath, entry.slot.fileSize, target.outputPath);
+    const auto file = writeFromPieces(state_, entry.slot, entry.data.pieces, target, names_.current(), report_, false);
+    if (file && file->complete && file->written < entry.slot.fileSize) {
+        report_.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.slot.fileSize));
+    }
+}
+
+// A deleted file: its data from consecutive free clusters, its shortfall
+// said, and nothing of it counted against the run.
+void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPath)
+{
+    const DeletedData& data = entry.data;
+    const std::string name = outputName(entry);
+    const std::string path = joinedPath(folderPath, name);
+    report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.slot.fileSize, path);
+    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.slot.fileSize,
+                                     data.guess ? data.guess->places : 0};
+    if (recoversNothing(data)) {
+        report_.deletedFileShort(shortfall);
+        return;
+    }
+    const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
+    const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
+    if (file && file->complete && data.guess) {
+        report_.deletedFilePlaced({path, data.first, data.guess->format, data.guess->byItsEnd});
+    }
+    if (file && file->complete && data.stop != DeletedData::Stop::none) {
+        report_.deletedFileShort(shortfall);
+    }
+}
+
+bool Extractor::enter(const TreeEntry& entry, const std::string& outputName, const std::string& path)
+{
+    EntryLine line = lineOf(path, entry.slot);
+    line.deleted = entry.deleted;
+    report_.folderEntered(line);
+    const OutputFolder made = openOutputFolder(output_.current(), outputName);
+    if (made.fd < 0) {
+        Loss loss = Loss::ofFolder(Loss::Kind::folderNotCreated, path, made.refusal);
+        loss.ofDeleted = entry.deleted;
+        report_.lost(loss);
+        return false;
+    }
+    names_.current().names.insert(outputName);
+    output_.enter(outputName, made.fd);
+    names_.enter();
+    return true;
+}
+
+void Extractor::leave(const TreeEntry& entry)
+{
+    // After everything inside it was written; a part never looks whole.
+    if (const int fd = output_.current(); fd >= 0 && !interrupted()) {
+        keepWriteTime(fd, entry.slot);
+    }
+    names_.leave();
+    output_.leave();
+}
+
+void Extractor::passOver(const TreeEntry& entry, const std::string& path)
+{
+    report_.folderNotEntered(lineOf(path, entry.slot));
+}
+

@@ -1,0 +1,56 @@
+// Naming the walk's entries as the extraction names them: the names taken
+// in each folder along the walk's path, the numbered name of an entry whose
+// name is taken, and the readers of the walk that name entries so.
+#pragma once
+
+#include <deque>
+#include <set>
+#include <string>
+
+#include "volume/fat/directory_entry.h"
+#include "source/image_io.h"
+#include "output/output_file.h"
+#include "walk/tree_walk.h"
+#include "output/walk_report.h"
+
+// `name` itself, or the first numbered name that no file of the run in
+// `folder` (a descriptor, or -1 where nothing is written) has and that no
+// other entry of the folder comes to by itself: both entries' data are
+// kept, a name the card gave keeps it, and a second run gives the same files.
+std::string freeOutputName(int folder, const std::string& name, const NumberedName& numbered, RunFiles& written);
+
+// The names taken in each folder along the walk's path, from the root down,
+// and the files the run wrote anywhere.
+class FolderNames {
+public:
+    FolderNames() { levels_.emplace_back(identities_); }
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
+
+    // The folder being walked.
+    RunFiles& current() { return levels_.back(); }
+    void enter() { levels_.emplace_back(identities_); }
+    void leave() { levels_.pop_back(); }
+
+private:
+    std::set<FileIdentity> identities_;  // every file the run wrote, in any folder
+    std::deque<RunFiles> levels_;        // a deque: each level keeps its place as levels come and go
+};
+
+// A reader of the walk that names its entries as the extraction does, and
+// tells the report of the volume's damage: the extractor and the lister.
+class NamingReader : public TreeConsumer {
+public:
+    void folderNames(std::set<std::string> names) override;
+    std::string outputName(const TreeEntry& entry) override;
+    void lost(const Loss& loss) override;
+    void endOfRoot() override;
+
+protected:
+    explicit NamingReader(WalkReport& report) : report_(report) {}
+    // The folder being walked, where names are looked up on disk; -1 where nothing is written.
+    virtual int outputFolder() = 0;
+
+    WalkReport& report_;
+    FolderNames names_;
+};

@@ -1,0 +1,179 @@
+// Deleted entries' data, found in free clusters, and deleted folders' first clusters.
+#include "volume/fat/deleted_entries.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "volume/fat/cleared_high_half.h"
+#include "volume/fat/directory_slots.h"
+#include "volume/fat/fat_table.h"
+
+namespace {
+
+// The file's data from consecutive free clusters from `first` on.
+DeletedData deletedDataFrom(ImageState& state, const DirectoryEntry& entry, std::int32_t first)
+{
+    DeletedData data;
+    data.first = first;
+    data.cluster = first;
+    if (first < 2) {
+        data.stop = DeletedData::Stop::noFirstCluster;
+        return data;
+    }
+    if (isPastTheVolume(state, first)) {
+        data.stop = DeletedData::Stop::firstPastTheEnd;
+        return data;
+    }
+    if (!isFreeCluster(state.fatTable, first)) {
+        data.stop = DeletedData::Stop::firstInUse;
+        return data;
+    }
+    const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
+    std::int32_t cluster = first;
+    // The run's bounds come from the table alone; where the image ends
+    // inside it is asked once, for the whole run, below.
+    while (data.bytes < entry.fileSize) {
+        if (cluster >= state.fatTable.firstReserved) {
+            data.stop = DeletedData::Stop::pastTheEnd;
+            break;
+        }
+        if (cluster != first && !isFreeCluster(state.fatTable, cluster)) {
+            data.stop = DeletedData::Stop::inUse;
+            break;
+        }
+        data.bytes += std::min<std::uint64_t>(clusterBytes, entry.fileSize - data.bytes);
+        ++cluster;
+    }
+    data.cluster = cluster;
+    // The image may end inside the last cluster: what it holds is all there is.
+    const std::int64_t start = clusterPosition(state.geometry, first);
+    if (const std::uint64_t there = state.source.bytesThere(start, data.bytes); there < data.bytes) {
+        data.bytes = there;
+        data.stop = DeletedData::Stop::pastTheEnd;
+        data.cluster = first + static_cast<std::int32_t>(there / clusterBytes);
+    }
+    data.pieces.push_back({start, data.bytes});
+    return data;
+}
+
+// Whether the file's bytes at `data` start as `format` says a file of its kind does.
+bool startsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+{
+    std::array<std::uint8_t, kSignatureBytes> first{};
+    const std::size_t wanted = std::min<std::size_t>(format.bytesNeeded, data.bytes);
+    const ImageRead read = state.source.readAt(data.pieces.front().position, std::span(first).first(wanted));
+    return format.startsLikeIt(std::span(first).first(read.bytes));
+}
+
+// Whether the file's last bytes, at its size, are those a whole file of the format ends in.
+bool endsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+{
+    std::array<std::uint8_t, kSignatureBytes> last{};
+    const std::size_t length = std::min(format.end.size(), last.size());
+    if (length == 0 || data.bytes < length) {
+        return false;
+    }
+    const std::int64_t at = data.pieces.front().position + static_cast<std::int64_t>(data.bytes - length);
+    const ImageRead read = state.source.readAt(at, std::span(last).first(length));
+    return endsAsAWholeFile(format, std::span(last).first(read.bytes));
+}
+
+// The places of `among` that `test` holds for.
+template <typename Test>
+std::vector<DeletedData> placesWhere(std::vector<DeletedData>& among, Test test)
+{
+    std::vector<DeletedData> kept;
+    for (DeletedData& data : among) {
+        if (test(data)) {
+            kept.push_back(std::move(data));
+        }
+    }
+    return kept;
+}
+
+// Of the places a file whose entry lost its high half may have had, the one
+// whose clusters are all free, or of several the one that starts as its
+// extension promises, or of several that start so the one that also ends
+// as a whole file of its format does; no bytes of a place chosen by luck.
+DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry,
+                              const std::vector<std::int32_t>& candidates)
+{
+    std::vector<DeletedData> fitting;
+    for (const std::int32_t candidate : candidates) {
+        DeletedData data = deletedDataFrom(state, entry, candidate);
+        if (data.stop == DeletedData::Stop::none) {
+            fitting.push_back(std::move(data));
+        }
+    }
+    const auto taken = [](DeletedData& data, HighHalfGuess guess) {
+        data.guess = guess;
+        return std::move(data);
+    };
+    if (fitting.size() == 1) {
+        return taken(fitting.front(), {{}, false, 1});
+    }
+    std::size_t places = fitting.size();
+    if (const auto format = promisedFormat(entry.nameBytes); format && places > 1) {
+        std::vector<DeletedData> starting =
+            placesWhere(fitting, [&](const DeletedData& d) { return startsAs(state, *format, d); });
+        if (starting.size() == 1) {
+            return taken(starting.front(), {format->name, false, 1});
+        }
+        std::vector<DeletedData> whole =
+            placesWhere(starting, [&](const DeletedData& d) { return endsAs(state, *format, d); });
+        if (whole.size() == 1) {
+            return taken(whole.front(), {format->name, true, 1});
+        }
+        places = whole.size() > 1 ? whole.size() : starting.empty() ? places : starting.size();
+    }
+    DeletedData unplaced;
+    unplaced.stop = DeletedData::Stop::unplaced;
+    unplaced.guess = HighHalfGuess{{}, false, places};
+    return unplaced;
+}
+
+}  // namespace
+
+DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
+{
+    if (entry.fileSize == 0) {
+        DeletedData data;
+        data.first = entry.firstCluster;
+        data.cluster = entry.firstCluster;
+        return data;
+    }
+    if (const auto candidates = firstClusterCandidates(state.fatTable, entry); !candidates.empty()) {
+        return placedDeletedData(state, entry, candidates);
+    }
+    return deletedDataFrom(state, entry, entry.firstCluster);
+}
+
+DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstCluster)
+{
+    if (firstCluster < 2) {
+        return DeletedFolderStart::noFirstCluster;
+    }
+    if (isPastTheVolume(state, firstCluster)) {
+        return DeletedFolderStart::pastTheEnd;
+    }
+    if (!isFreeCluster(state.fatTable, firstCluster)) {
+        return DeletedFolderStart::inUse;
+    }
+    return beginsAsAFolder(state, firstCluster) ? DeletedFolderStart::folder : DeletedFolderStart::noFolder;
+}
+
+std::int32_t deletedFolderCluster(ImageState& state, const DirectoryEntry& entry)
+{
+    std::optional<std::int32_t> found;
+    for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {
+        if (!isFreeDataCluster(state, candidate) || !holdsItsOwnDotEntries(state, candidate)) {
+            continue;
+        }
+        if (found) {
+            return entry.firstCluster;  // two places hold it: none is chosen
+        }
+        found = candidate;
+    }
+    return found.value_or(entry.firstCluster);
+}

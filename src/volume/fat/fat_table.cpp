@@ -1,0 +1,201 @@
+// Decoding the allocation table's entries, 12, 16 or 32 bits wide, and following chains.
+#include "volume/fat/fat_table.h"
+
+#include <algorithm>
+
+#include "source/little_endian.h"
+
+namespace {
+
+// FAT12 entries are 12 bits: 4096 cluster numbers, in 6144 bytes.
+constexpr std::int32_t kFat12Clusters = 4096;
+constexpr std::int32_t kFat12FirstReserved = 0xFF0;
+constexpr std::int32_t kFat12BadMark = 0xFF7;
+constexpr std::int32_t kFat12EndMark = 0xFFF;
+
+constexpr std::int32_t kFat16Clusters = 0x10000;
+constexpr std::int32_t kFat16FirstReserved = 0xFFF0;
+constexpr std::int32_t kFat16BadMark = 0xFFF7;
+constexpr std::int32_t kFat16EndMark = 0xFFFF;
+
+constexpr std::int64_t kFat32Clusters = 0x10000000;
+constexpr std::int32_t kFat32FirstReserved = 0x0FFFFFF0;
+constexpr std::int32_t kFat32BadMark = 0x0FFFFFF7;
+constexpr std::int32_t kFat32EndMark = 0x0FFFFFFF;
+constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
+
+}  // namespace
+
+FatTable fat12Table()
+{
+    FatTable table;
+    table.bytes.assign(static_cast<std::size_t>(kFat12Clusters) * 3 / 2, 0);
+    table.entryBits = 12;
+    table.clusterLimit = kFat12Clusters;
+    table.firstReserved = kFat12FirstReserved;
+    table.badMark = kFat12BadMark;
+    table.endMark = kFat12EndMark;
+    table.rootCluster = 0;
+    table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
+    return table;
+}
+
+namespace {
+
+// The cluster numbers below `limit` that a volume of `clusterCount` data
+// clusters has: the clusters past its last one lie in whatever follows the
+// volume in the image (the next partition), and no chain, first cluster or
+// deleted run may reach them. A boot sector without a total bounds nothing.
+std::int32_t volumeClusterLimit(std::int64_t clusterCount, std::int64_t limit)
+{
+    return static_cast<std::int32_t>(clusterCount > 0 ? std::clamp<std::int64_t>(clusterCount + 2, 2, limit) : limit);
+}
+
+}  // namespace
+
+FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tableBytes, std::uint32_t rootCluster)
+{
+    if (bits == 12) {
+        FatTable table = fat12Table();
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat12Clusters);
+        table.firstReserved = std::min(kFat12FirstReserved, table.clusterLimit);
+        return table;
+    }
+    FatTable table;
+    table.entryBits = bits;
+    if (bits == 16) {
+        table.bytes.assign(static_cast<std::size_t>(kFat16Clusters) * 2, 0);
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat16Clusters);
+        table.firstReserved = std::min(kFat16FirstReserved, table.clusterLimit);
+        table.badMark = kFat16BadMark;
+        table.endMark = kFat16EndMark;
+        table.bytesToLoad = static_cast<std::int64_t>(table.bytes.size());
+        return table;
+    }
+    // One entry for each cluster the volume has, as far as the table holds
+    // them; a boot sector without a total gets every entry its table holds.
+    const std::int64_t tableEntries = std::max<std::int64_t>(std::min(kFat32Clusters, tableBytes / 4), 2);
+    table.clusterLimit = volumeClusterLimit(clusterCount, tableEntries);
+    table.firstReserved = std::min(kFat32FirstReserved, table.clusterLimit);
+    table.badMark = kFat32BadMark;
+    table.endMark = kFat32EndMark;
+    table.rootCluster = static_cast<std::int32_t>(rootCluster & kFat32EntryMask);
+    table.bytesToLoad = std::int64_t{table.clusterLimit} * 4;
+    return table;
+}
+
+std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
+{
+    if (cluster < 0 || cluster >= table.clusterLimit) {
+        return table.endMark;
+    }
+    const auto index = static_cast<std::size_t>(cluster);
+    const std::size_t at = index * table.entryBits / 8;
+    if (at + table.entryBits / 8 + (table.entryBits == 12 ? 1 : 0) > table.bytes.size()) {
+        return 0;  // an entry the image did not give: free
+    }
+    if (table.entryBits == 32) {
+        return static_cast<std::int32_t>(readU32(table.bytes, at) & kFat32EntryMask);
+    }
+    const std::int32_t packed = readU16(table.bytes, at);
+    if (table.entryBits == 16) {
+        return packed;
+    }
+    // Two 12-bit entries share three bytes: the entry of cluster n starts at byte 3n/2.
+    const bool odd = (cluster & 1) != 0;
+    return odd ? packed >> 4      // odd clusters keep the high 12 bits
+               : packed & 0xFFF;  // even clusters keep the low 12 bits
+}
+
+namespace {
+
+// What a member of a hash set costs, with its node and its bucket, as the
+// standard library lays them out: about 45 bytes.
+constexpr std::size_t kBytesPerMember = 45;
+
+}  // namespace
+
+ClusterSet::ClusterSet(const FatTable& table) : limit_(std::max(table.clusterLimit, 0)) {}
+
+bool ClusterSet::test(std::int32_t cluster) const
+{
+    if (cluster < 0 || cluster >= limit_) {
+        return false;
+    }
+    return dense_ ? bits_[static_cast<std::size_t>(cluster)] : members_.count(cluster) != 0;
+}
+
+void ClusterSet::set(std::int32_t cluster)
+{
+    mark(cluster, true);
+}
+
+void ClusterSet::reset(std::int32_t cluster)
+{
+    mark(cluster, false);
+}
+
+void ClusterSet::mark(std::int32_t cluster, bool member)
+{
+    if (cluster < 0 || cluster >= limit_) {
+        return;
+    }
+    if (!dense_ && member && (members_.size() + 1) * kBytesPerMember > static_cast<std::size_t>(limit_) / 8) {
+        becomeDense();
+    }
+    if (dense_) {
+        bits_[static_cast<std::size_t>(cluster)] = member;
+    } else if (member) {
+        members_.insert(cluster);
+    } else {
+        members_.erase(cluster);
+    }
+}
+
+void ClusterSet::becomeDense()
+{
+    bits_.assign(static_cast<std::size_t>(limit_), false);
+    for (const std::int32_t member : members_) {
+        bits_[static_cast<std::size_t>(member)] = true;
+    }
+    members_ = {};
+    dense_ = true;
+}
+
+bool isFreeCluster(const FatTable& table, std::int32_t cluster)
+{
+    return nextCluster(table, cluster) == 0;
+}
+
+std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16_t high)
+{
+    if (table.entryBits != 32) {
+        return low;
+    }
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16 | static_cast<std::uint32_t>(low)) &
+                                     kFat32EntryMask);
+}
+
+bool isDataCluster(const FatTable& table, std::int32_t cluster)
+{
+    return cluster >= 2 && cluster < table.badMark && cluster < table.clusterLimit;
+}
+
+bool chainContinuesAt(const FatTable& table, std::int32_t cluster, const VisitedClusters& visited)
+{
+    return isDataCluster(table, cluster) && !visited.test(cluster);
+}
+
+ClusterRun nextClusterRun(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited)
+{
+    ClusterRun run{cluster, 0, cluster};
+    for (;;) {
+        visited.set(cluster);
+        ++run.clusters;
+        run.next = nextCluster(table, cluster);
+        if (run.clusters >= most || run.next != cluster + 1 || !chainContinuesAt(table, run.next, visited)) {
+            return run;
+        }
+        cluster = run.next;
+    }
+}

@@ -1,0 +1,208 @@
+// Long names: gathering their slots, checking them, and decoding UTF-16.
+#include "volume/fat/long_names.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint8_t kLastPartMark = 0x40;
+constexpr std::uint8_t kOrderMask = 0x1F;
+constexpr std::size_t kLongestName = 255;  // bytes, as Linux file systems allow
+
+bool isHighSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Controls (C0, DEL, C1) would act on a terminal, and '/' would leave the folder.
+bool isUnsafe(std::uint32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == '/';
+}
+
+void appendUtf8(std::string& out, std::uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::uint8_t shortNameChecksum(const NameBytes& nameBytes)
+{
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : nameBytes) {
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + byte);
+    }
+    return sum;
+}
+
+void LongNameSlots::reset()
+{
+    parts_.clear();
+    expected_ = 0;
+    whole_ = false;
+    deleted_.parts.clear();
+    deletedConsistent_ = true;
+}
+
+void LongNameSlots::take(const DirectoryEntry& slot)
+{
+    if (!isLongNameSlot(slot)) {
+        reset();
+    } else if (slot.nameBytes[0] == kDeletedMark) {
+        takeDeleted(slot);
+    } else {
+        takeLive(slot);
+    }
+}
+
+void LongNameSlots::takeDeleted(const DirectoryEntry& slot)
+{
+    parts_.clear();
+    expected_ = 0;
+    whole_ = false;
+    if (!deleted_.parts.empty() && slot.longNameChecksum != deleted_.checksum) {
+        deletedConsistent_ = false;
+    }
+    deleted_.checksum = slot.longNameChecksum;
+    deleted_.parts.push_back(slot.longNameUnits);
+}
+
+void LongNameSlots::takeLive(const DirectoryEntry& slot)
+{
+    deleted_.parts.clear();
+    deletedConsistent_ = true;
+    const std::uint8_t order = slot.nameBytes[0];
+    const unsigned number = order & kOrderMask;
+    if ((order & kLastPartMark) != 0) {
+        parts_.clear();  // a sequence starts here, whatever came before
+        expected_ = 0;
+        whole_ = false;
+        if (number == 0) {
+            return;
+        }
+        checksum_ = slot.longNameChecksum;
+    } else if (expected_ == 0 || number != expected_ || slot.longNameChecksum != checksum_) {
+        reset();  // a slot out of its place: a missing or foreign part
+        return;
+    }
+    parts_.push_back(slot.longNameUnits);
+    expected_ = number - 1;
+    whole_ = number == 1;
+}
+
+std::optional<std::string> LongNameSlots::nameOf(const DirectoryEntry& entry)
+{
+    const bool fits = whole_ && shortNameChecksum(entry.nameBytes) == checksum_;
+    std::vector<std::uint16_t> units;
+    for (auto part = parts_.rbegin(); fits && part != parts_.rend(); ++part) {
+        units.insert(units.end(), part->begin(), part->end());
+    }
+    reset();
+    return fits ? decodeLongName(units) : std::nullopt;
+}
+
+std::optional<DeletedLongName> LongNameSlots::deletedNameOf(const DirectoryEntry&)
+{
+    std::optional<DeletedLongName> name;
+    if (!deleted_.parts.empty() && deletedConsistent_) {
+        name = deleted_;
+    }
+    reset();
+    return name;
+}
+
+std::optional<std::string> decodeLongName(const std::vector<std::uint16_t>& units)
+{
+    std::string name;
+    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+        std::uint32_t codePoint = units[i];
+        if (isHighSurrogate(codePoint) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        } else if (isHighSurrogate(codePoint) || isLowSurrogate(codePoint)) {
+            codePoint = '_';
+        }
+        appendUtf8(name, isUnsafe(codePoint) ? '_' : codePoint);
+    }
+    if (name.empty() || name == "." || name == ".." || name.size() > kLongestName) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::string shortNameInItsCase(const DirectoryEntry& entry)
+{
+    std::string name = outputFileName(entry.nameBytes);
+    const std::size_t dot = name.find('.');
+    const std::size_t baseEnd = dot == std::string::npos ? name.size() : dot;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool inBase = i < baseEnd;
+        const bool lower = inBase ? (entry.caseFlags & kLowerCaseBase) != 0
+                                  : i > baseEnd && (entry.caseFlags & kLowerCaseExtension) != 0;
+        if (lower) {
+            name[i] = lowerAscii(name[i]);
+        }
+    }
+    return name;
+}
+
+namespace {
+
+// The first `bytes` bytes of `text`, or fewer, so that no UTF-8 character is cut.
+std::string cutToCharacters(const std::string& text, std::size_t bytes)
+{
+    std::size_t end = std::min(bytes, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string numberedName(const std::string& name, unsigned copyNumber)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    std::string mark(1, '~');
+    mark += std::to_string(copyNumber);
+    std::string base = name.substr(0, at);
+    std::string extension = name.substr(at);
+    // A name the folder's file system cannot hold would lose the file: the
+    // base gives way to the mark, and where it cannot give enough (an
+    // extension of some 250 bytes), the whole name does.
+    if (base.size() + mark.size() + extension.size() > kLongestName) {
+        if (mark.size() + extension.size() < kLongestName) {
+            base = cutToCharacters(base, kLongestName - mark.size() - extension.size());
+        } else {
+            base = cutToCharacters(name, kLongestName - mark.size());
+            extension.clear();
+        }
+    }
+    return base + mark + extension;
+}

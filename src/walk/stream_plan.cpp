@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "volume/fat/fat_links.h"
 #include "volume/fat/table_load.h"
 
 namespace {
@@ -27,7 +28,7 @@ void placeForTheWalk(ImageState& state, StreamSource* stream, const WalkOptions&
     const VolumeGeometry& g = state.geometry;
     PlacementOptions placing{g.dataPosition, g.bytesPerCluster, state.fatTable.rootCluster, walk.undelete,
                              copiesInto.value_or(-1)};
-    stream->startPlacing(state.fatTable, placing);
+    stream->startPlacing(fatClusterLinks(state.fatTable), placing);
     // A fixed root's area is all that stays kept before the data area.
     stream->keepOnly(std::min(g.rootPosition, g.dataPosition), g.dataPosition, g.dataPosition);
     if (copiesInto && !walk.recursive) {

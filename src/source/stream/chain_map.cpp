@@ -3,38 +3,20 @@
 
 #include <algorithm>
 
-namespace {
 
-// The clusters the table has an entry for that the image gave: past them
-// every cluster reads as free, so a table that claims 2 TB costs its bytes.
-std::int32_t entriesGiven(const FatTable& table)
+ChainMap::ChainMap(const ClusterLinks& table)
 {
-    const std::int64_t bytes = std::min(static_cast<std::int64_t>(table.bytes.size()), table.bytesGiven);
-    const auto given = (bytes * 8 + table.entryBits - 1) / table.entryBits;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(table.clusterLimit, given));
-}
-
-bool isInUse(const FatTable& table, std::int32_t cluster)
-{
-    const std::int32_t next = nextCluster(table, cluster);
-    return next != 0 && next != table.badMark;
-}
-
-}  // namespace
-
-ChainMap::ChainMap(const FatTable& table)
-{
-    const std::int32_t end = entriesGiven(table);
+    const std::int32_t end = table.entriesGiven();
     std::vector<bool> linkedTo(static_cast<std::size_t>(std::max(end, 0)));
     for (std::int32_t cluster = 2; cluster < end; ++cluster) {
-        const std::int32_t next = nextCluster(table, cluster);
-        if (isDataCluster(table, next) && next < end) {
+        const std::int32_t next = table.next(cluster);
+        if (table.isLink(next) && next < end) {
             linkedTo[static_cast<std::size_t>(next)] = true;
         }
     }
     std::vector<bool> mapped(linkedTo.size());
     for (std::int32_t cluster = 2; cluster < end; ++cluster) {
-        if (!linkedTo[static_cast<std::size_t>(cluster)] && isInUse(table, cluster)) {
+        if (!linkedTo[static_cast<std::size_t>(cluster)] && table.inUse(cluster)) {
             follow(table, cluster, mapped);
         }
     }
@@ -46,14 +28,14 @@ ChainMap::ChainMap(const FatTable& table)
     std::sort(segments_.begin(), segments_.end(), [](const Segment& a, const Segment& b) { return a.first < b.first; });
 }
 
-void ChainMap::follow(const FatTable& table, std::int32_t head, std::vector<bool>& mapped)
+void ChainMap::follow(const ClusterLinks& table, std::int32_t head, std::vector<bool>& mapped)
 {
     const std::int32_t chain = chains_++;
     const auto end = static_cast<std::int32_t>(mapped.size());
     std::int64_t index = 0;
-    for (std::int32_t cluster = head; isDataCluster(table, cluster) && cluster < end &&
+    for (std::int32_t cluster = head; table.isLink(cluster) && cluster < end &&
                                       !mapped[static_cast<std::size_t>(cluster)];
-         cluster = nextCluster(table, cluster), ++index) {
+         cluster = table.next(cluster), ++index) {
         mapped[static_cast<std::size_t>(cluster)] = true;
         Segment* last = segments_.empty() ? nullptr : &segments_.back();
         if (last != nullptr && last->chain == chain && last->first + last->count == cluster) {

@@ -1,12 +1,12 @@
 // Where each data cluster of a stream belongs: the table lies before the
-// data on every FAT volume and names every chain, so each cluster in use has
+// data and names every chain, so each cluster in use has
 // its chain and its place in it before its bytes arrive.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "volume/fat/fat_table.h"
+#include "source/stream/cluster_links.h"
 
 // A cluster's chain (numbered from 0 in the order the map found the chains)
 // and its index in it; chain -1 for a cluster that no chain holds.
@@ -22,7 +22,7 @@ public:
     // entry is a link or an end mark. A chain that joins one already mapped
     // stops there (the cluster keeps its first chain), and a loop that no
     // head leads into is a chain from its lowest cluster.
-    explicit ChainMap(const FatTable& table);
+    explicit ChainMap(const ClusterLinks& table);
 
     ChainPlace placeOf(std::int32_t cluster) const;
     std::int32_t chains() const { return chains_; }
@@ -35,7 +35,7 @@ private:
         std::int32_t chain = 0;
         std::int64_t index = 0;  // of `first`
     };
-    void follow(const FatTable& table, std::int32_t head, std::vector<bool>& mapped);
+    void follow(const ClusterLinks& table, std::int32_t head, std::vector<bool>& mapped);
 
     std::vector<Segment> segments_;  // by first cluster
     std::int32_t chains_ = 0;

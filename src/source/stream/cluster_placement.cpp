@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "volume/fat/directory_entry.h"
+#include <utility>
 
 namespace {
 
@@ -18,16 +18,15 @@ bool allZero(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-ClusterPlacement::ClusterPlacement(const FatTable& table, const PlacementOptions& options)
-    : table_(table), options_(options), chains_(table)
+ClusterPlacement::ClusterPlacement(std::unique_ptr<const ClusterLinks> links, const PlacementOptions& options)
+    : links_(std::move(links)), table_(*links_), options_(options), chains_(table_)
 {
+    const ClusterLinks& table = table_;
     chainHomes_.resize(static_cast<std::size_t>(chains_.chains()));
     // The root's chain as the walk follows it, wherever it lies in the map:
     // on a damaged table it may run into another chain, or start inside one.
-    VisitedClusters visited(table);
-    for (std::int32_t cluster = options.rootCluster; chainContinuesAt(table, cluster, visited);
-         cluster = nextCluster(table, cluster)) {
-        visited.set(cluster);
+    for (std::int32_t cluster = options.rootCluster; table.isLink(cluster) && rootChain_.count(cluster) == 0;
+         cluster = table.next(cluster)) {
         rootChain_.insert(cluster);
     }
     if (options.outputFolder != -1) {
@@ -41,10 +40,10 @@ void ClusterPlacement::arrive(std::int64_t at, std::span<const std::uint8_t> byt
     const std::int64_t size = options_.bytesPerCluster;
     while (!bytes.empty()) {
         const std::int64_t from = at - options_.dataPosition;
-        const auto cluster = static_cast<std::int32_t>(std::min<std::int64_t>(2 + from / size, table_.firstReserved));
+        const auto cluster = static_cast<std::int32_t>(std::min<std::int64_t>(2 + from / size, table_.dataLimit()));
         const std::int64_t within = from % size;
         const auto piece = bytes.first(static_cast<std::size_t>(std::min<std::int64_t>(size - within, static_cast<std::int64_t>(bytes.size()))));
-        if (cluster < table_.firstReserved) {
+        if (cluster < table_.dataLimit()) {
             placeCluster(cluster, within, piece);
         }
         at += static_cast<std::int64_t>(piece.size());
@@ -64,14 +63,14 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
         placeInChain(place, cluster, within, bytes, ofTheRoot);
         return;
     }
-    if (homes_ && ((options_.undelete && isFreeCluster(table_, cluster)) || isClaimed(cluster, within, bytes.size()))) {
+    if (homes_ && ((options_.undelete && table_.isFree(cluster)) || isClaimed(cluster, within, bytes.size()))) {
         placeFree(cluster, within, bytes);
         return;
     }
     // In no chain, and no deleted file is to be made: only a folder whose
     // first cluster the table marks free still reads it, as one cluster.
     if (within == 0) {
-        loneFolder_ = !ofTheRoot && beginsWithDotEntries(bytes);
+        loneFolder_ = !ofTheRoot && table_.beginsAFolder(bytes);
     }
     if (ofTheRoot) {
         return;
@@ -126,8 +125,8 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
     ChainHome& chain = chainHomes_[static_cast<std::size_t>(place.chain)];
     const bool isHead = place.index == 0 && within == 0;
     if (chain.where == Where::undecided) {
-        decide(chain, place.chain, isHead && (cluster == options_.rootCluster || beginsWithDotEntries(bytes)));
-    } else if (chain.where == Where::nowhere && isHead && beginsWithDotEntries(bytes)) {
+        decide(chain, place.chain, isHead && (cluster == options_.rootCluster || table_.beginsAFolder(bytes)));
+    } else if (chain.where == Where::nowhere && isHead && table_.beginsAFolder(bytes)) {
         // A listing's folder whose first cluster came after others of it:
         // those stay a while, as all that went nowhere do, the rest for good.
         chain.where = Where::memory;
@@ -214,7 +213,7 @@ std::uint64_t ClusterPlacement::throughSpots(std::int64_t position, std::uint64_
     std::uint64_t done = 0;
     while (done < count) {
         const std::int64_t from = position + static_cast<std::int64_t>(done) - options_.dataPosition;
-        if (from < 0 || 2 + from / size >= table_.firstReserved) {
+        if (from < 0 || 2 + from / size >= table_.dataLimit()) {
             break;
         }
         const auto cluster = static_cast<std::int32_t>(2 + from / size);

@@ -18,7 +18,7 @@
 
 #include "source/stream/chain_map.h"
 #include "source/stream/cluster_homes.h"
-#include "volume/fat/fat_table.h"
+#include "source/stream/cluster_links.h"
 #include "source/fd_io.h"
 
 struct PlacementOptions {
@@ -31,8 +31,7 @@ struct PlacementOptions {
 
 class ClusterPlacement {
 public:
-    // `table` must outlive the placement.
-    ClusterPlacement(const FatTable& table, const PlacementOptions& options);
+    ClusterPlacement(std::unique_ptr<const ClusterLinks> table, const PlacementOptions& options);
 
     // Bytes that arrived, at image position `at` (in the data area): whole
     // clusters, or the start of one where the stream ends.
@@ -98,7 +97,8 @@ private:
     template <class Take>
     std::uint64_t throughSpots(std::int64_t position, std::uint64_t count, const Take& take) const;
 
-    const FatTable& table_;
+    std::unique_ptr<const ClusterLinks> links_;
+    const ClusterLinks& table_;
     PlacementOptions options_;
     ChainMap chains_;
     std::vector<ChainHome> chainHomes_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "source/interruption.h"
 
@@ -106,9 +107,9 @@ void StreamSource::keepOnly(std::int64_t from, std::int64_t to, std::int64_t hel
     kept_ = std::move(staying);
 }
 
-void StreamSource::startPlacing(const FatTable& table, const PlacementOptions& options)
+void StreamSource::startPlacing(std::unique_ptr<const ClusterLinks> table, const PlacementOptions& options)
 {
-    placement_ = std::make_unique<ClusterPlacement>(table, options);
+    placement_ = std::make_unique<ClusterPlacement>(std::move(table), options);
     dataPosition_ = options.dataPosition;
     clusterBytes_ = options.bytesPerCluster;
     // What the search and the table's load brought of the data area, a

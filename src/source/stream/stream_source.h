@@ -53,7 +53,7 @@ public:
 
     // The table is loaded: from the data area on, each cluster goes where
     // `placement` puts it, the kept ones of the data area first.
-    void startPlacing(const FatTable& table, const PlacementOptions& options);
+    void startPlacing(std::unique_ptr<const ClusterLinks> table, const PlacementOptions& options);
 
     // The later phases' reads, at image positions. Only bytes that were kept
     // or placed are ever returned; the stream is read on as far as a read needs.

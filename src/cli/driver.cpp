@@ -16,8 +16,8 @@
 #include "cli/report.h"
 #include "cli/search_progress.h"
 #include "volume/fat/boot_sector.h"
-#include "volume/fat/directory_entry.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
+#include "volume/names.h"
 #include "source/interruption.h"
 #include "output/extractor.h"
 #include "walk/tree_walk.h"
@@ -52,24 +52,35 @@ struct RunPlan {
 bool makeOutputFolder(const FolderToMake& folder, RunPlan& plan);
 
 // The walk, read by the lister or the extractor.
-void walkTheTree(ImageState& state, Report& report, const RunPlan& plan)
+void walkTheTree(Volume& volume, Report& report, const RunPlan& plan)
 {
     if (plan.list) {
-        Lister lister(state, report);
-        walkTree(state, plan.walk, lister);
+        Lister lister(volume, report);
+        walkTree(volume, plan.walk, lister);
         return;
     }
-    Extractor extractor(state, report, plan.outputFolder);
-    walkTree(state, plan.walk, extractor);
+    Extractor extractor(volume, report, plan.outputFolder);
+    walkTree(volume, plan.walk, extractor);
+}
+
+// The table read in, in one phase: a stream keeps what the phases after
+// it read, and places its data clusters from there on.
+void loadTheTable(Volume& volume, Report& report, const RunPlan& plan)
+{
+    keepForTheTable(volume);
+    for (const Loss& loss : volume.loadTable()) {
+        report.lost(loss);
+    }
+    placeTheStream(volume, plan.walk, plan.list ? std::nullopt : std::optional<int>(plan.outputFolder));
 }
 
 // Search, geometry, table and walk, on an image that is open.
-int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderToMake& folder)
+int recoverFiles(ImageSource& source, Report& report, RunPlan& plan, const FolderToMake& folder)
 {
     const FatTypes& types = plan.types;
     report.searching();
     SearchProgress progress(report.searchingText().size());
-    const BootSectorSearch search = findBootSector(state, progress, types);  // the line erased by then
+    const BootSectorSearch search = findBootSector(source, progress, types);  // the line erased by then
     if (interrupted()) {
         return kSomethingLost;
     }
@@ -80,32 +91,30 @@ int recoverFiles(ImageState& state, Report& report, RunPlan& plan, const FolderT
         report.searchOutcome(search);
         return kNoUsableVolume;
     }
-    state.bootSector = search.bootSector->bytes;
-    state.bootSectorFoundAt = search.bootSector->position;
+    FatVolume volume(source);
+    volume.bootSector = search.bootSector->bytes;
+    volume.bootSectorFoundAt = search.bootSector->position;
     const VolumeStart start =
-        locateVolume(state, *search.bootSector, readVolumeGeometry(*search.bootSector, search.labelBits, types), types);
-    state.geometry = start.geometry;
-    report.searchOutcome(search, state.geometry.bootSectorPosition);
+        locateVolume(source, *search.bootSector, readVolumeGeometry(*search.bootSector, search.labelBits, types), types);
+    volume.geometry = start.geometry;
+    report.searchOutcome(search, volume.geometry.bootSectorPosition);
     if (start.kind == VolumeStart::Kind::fromBackup) {
-        report.backupBootSectorRead(state.geometry.bootSectorPosition, state.bootSectorFoundAt);
+        report.backupBootSectorRead(volume.geometry.bootSectorPosition, volume.bootSectorFoundAt);
     }
-    report.geometry(state.geometry);
-    report.typeRead(state.geometry);
-    if (const auto broken = firstBrokenField(state.geometry)) {
+    report.geometry(volume.geometry);
+    report.typeRead(volume.geometry);
+    if (const auto broken = firstBrokenField(volume.geometry)) {
         report.cannotExtract(*broken);
         return kNoUsableVolume;
     }
     if (!makeOutputFolder(folder, plan)) {
         return kCannotOpenImage;
     }
-    const auto copiesInto = plan.list ? std::nullopt : std::optional<int>(plan.outputFolder);
-    for (const Loss& loss : loadFatTableForTheWalk(state, plan.walk, copiesInto)) {
-        report.lost(loss);
-    }
+    loadTheTable(volume, report, plan);
     if (start.kind == VolumeStart::Kind::tableUnlike) {
-        report.tableUnlikeItsVolume(state.geometry.tablePosition);
+        report.tableUnlikeItsVolume(volume.geometry.tablePosition);
     }
-    walkTheTree(state, report, plan);
+    walkTheTree(volume, report, plan);
     return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;
 }
 
@@ -121,9 +130,9 @@ void explainOpenFailure(const char* path, int error)
 // that names a cluster no chain holds, met long after the cluster went by.
 // The report took it for bytes the image lacks, and the image as a file has
 // them: said, since that is the way to get them.
-bool sayPassedBytes(const ImageState& state)
+bool sayPassedBytes(const ImageSource& source)
 {
-    const StreamSource* stream = state.source.stream();
+    const StreamSource* stream = source.stream();
     if (stream == nullptr || stream->unkeptReadAt() < 0) {
         return false;
     }
@@ -248,8 +257,8 @@ int runWithImage(const Options& options, Report& report)
             }
         }
     } outputFolder{plan.outputFolder};
-    ImageState state;
-    if (const int error = state.source.open(path); error != 0) {
+    ImageSource source;
+    if (const int error = source.open(path); error != 0) {
         report.cannotOpen();
         if (path != nullptr) {
             explainOpenFailure(path, error);
@@ -262,15 +271,15 @@ int runWithImage(const Options& options, Report& report)
         Report& report;
         ~Watching() { report.watch(nullptr); }
     } watching{report};
-    report.watch(&state.source);
-    const int status = recoverFiles(state, report, plan, toMake);
+    report.watch(&source);
+    const int status = recoverFiles(source, report, plan, toMake);
     if (interrupted()) {
         report.interrupted();
     }
     report.sayPendingStop();
     report.finish();
     hintAtFolders(options, report);
-    return sayPassedBytes(state) && status == kAllRecovered ? kSomethingLost : status;
+    return sayPassedBytes(source) && status == kAllRecovered ? kSomethingLost : status;
 }
 
 // An option the run does not know, a bad value, or -C without its folder:

@@ -1,18 +1,17 @@
 // Listing the walk's entries.
 #include "cli/lister.h"
 
-#include "volume/fat/entry_data.h"
 
 namespace {
 
-EntryLine lineOf(const std::string& path, const TreeEntry& entry)
+EntryLine lineOf(const std::string& path, const VolumeEntry& entry)
 {
-    return {path, entry.slot.fileSize, entry.slot.writeTime, entry.slot.writeDate, entry.deleted};
+    return {path, entry.size, entry.modified, entry.deleted};
 }
 
 }  // namespace
 
-void Lister::file(const TreeEntry& entry, const std::string& folderPath)
+void Lister::file(const VolumeEntry& entry, const std::string& folderPath)
 {
     const std::string name = outputName(entry);
     // The name taken as the extraction takes it: with a file, which a
@@ -21,11 +20,11 @@ void Lister::file(const TreeEntry& entry, const std::string& folderPath)
         names_.current().names.insert(name);
     }
     // A deleted file's count is its run's; a live file's, what of its chain the image holds.
-    const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(state_, entry.data.pieces);
+    const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(volume_, entry.data.runs);
     lines_.fileListed(lineOf(joinedPath(folderPath, name), entry), count);
 }
 
-bool Lister::enter(const TreeEntry& entry, const std::string& outputName, const std::string& path)
+bool Lister::enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path)
 {
     lines_.folderListed(lineOf(path, entry));
     names_.current().names.insert(outputName);
@@ -33,12 +32,12 @@ bool Lister::enter(const TreeEntry& entry, const std::string& outputName, const 
     return true;
 }
 
-void Lister::leave(const TreeEntry&)
+void Lister::leave(const VolumeEntry&)
 {
     names_.leave();
 }
 
-void Lister::passOver(const TreeEntry& entry, const std::string& path)
+void Lister::passOver(const VolumeEntry& entry, const std::string& path)
 {
     lines_.folderListed(lineOf(path, entry), false);
 }

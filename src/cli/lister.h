@@ -7,16 +7,16 @@
 
 class Lister final : public NamingReader {
 public:
-    Lister(ImageState& state, Report& report) : NamingReader(report), state_(state), lines_(report) {}
+    Lister(Volume& volume, Report& report) : NamingReader(report), volume_(volume), lines_(report) {}
 
-    void file(const TreeEntry& entry, const std::string& folderPath) override;
-    bool enter(const TreeEntry& entry, const std::string& outputName, const std::string& path) override;
-    void leave(const TreeEntry& entry) override;
-    void passOver(const TreeEntry& entry, const std::string& path) override;
+    void file(const VolumeEntry& entry, const std::string& folderPath) override;
+    bool enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path) override;
+    void leave(const VolumeEntry& entry) override;
+    void passOver(const VolumeEntry& entry, const std::string& path) override;
 
 private:
     int outputFolder() override { return -1; }  // names taken as the extraction would take them
 
-    ImageState& state_;
+    Volume& volume_;
     Report& lines_;
 };

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "volume/fat/directory_entry.h"
+#include "volume/names.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ namespace {
 // The entry's local date and time as a listing shows them.
 std::string listedTime(const EntryLine& entry)
 {
-    const auto written = entryWriteTime(entry.writeTime, entry.writeDate);
+    const auto written = hostTime(entry.modified);
     std::tm local{};
     char text[32];
     if (!written || ::localtime_r(&*written, &local) == nullptr ||
@@ -258,7 +258,7 @@ void Report::fileListed(const EntryLine& file, std::uint64_t reachable)
     out_ << "\n";
 }
 
-void Report::deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath)
+void Report::deletedFileStarting(const std::string& entryPath, std::uint64_t size, const std::string& outputPath)
 {
     fileLines("Grabbing deleted file ", entryPath, size, outputPath);
 }
@@ -301,12 +301,12 @@ void Report::deletedFilePlaced(const DeletedPlacement& p)
     }
 }
 
-void Report::fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName)
+void Report::fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName)
 {
     fileLines("Grabbing file ", entryName, size, outputName);
 }
 
-void Report::fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,
+void Report::fileLines(const char* grabbing, const std::string& entryName, std::uint64_t size,
                        const std::string& outputName)
 {
     line() << grabbing << entryName << "\nFile size: " << size << "\n";
@@ -385,7 +385,7 @@ void Report::endOfRoot()
     line() << "Reached end of root directory.\n";
 }
 
-void Report::interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size)
+void Report::interruptedInFile(const std::string& name, std::uint64_t holds, std::uint64_t size)
 {
     line() << "Interrupted: " << name << " holds " << holds << " of " << size << " bytes.\n";
     interruptionSaid_ = true;

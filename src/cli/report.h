@@ -8,7 +8,7 @@
 
 #include "cli/report_output.h"
 #include "volume/fat/boot_sector.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
 #include "volume/losses.h"
 #include "output/walk_report.h"
 
@@ -52,13 +52,13 @@ public:
     // `reachable` bytes can be had.
     void folderListed(const EntryLine& folder, bool entered = true);
     void fileListed(const EntryLine& file, std::uint64_t reachable);
-    void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) override;
+    void fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
-    void deletedFileStarting(const std::string& entryPath, std::uint32_t size, const std::string& outputPath) override;
+    void deletedFileStarting(const std::string& entryPath, std::uint64_t size, const std::string& outputPath) override;
     void deletedFileShort(const DeletedShortfall& shortfall) override;
     void deletedFilePlaced(const DeletedPlacement& placement) override;
     void endOfRoot() override;
-    void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) override;
+    void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint64_t size) override;
     // The run was asked to stop outside a file; said once, at the most.
     void interrupted();
 
@@ -77,7 +77,7 @@ private:
     }
     void listLine(const EntryLine& entry, bool folder);
     // A file's lines before it is made, out by the time this returns.
-    void fileLines(const char* grabbing, const std::string& entryName, std::uint32_t size,
+    void fileLines(const char* grabbing, const std::string& entryName, std::uint64_t size,
                    const std::string& outputName);
     void sayStop(const std::optional<StreamStop>& stop);
     std::string typesLookedFor() const;

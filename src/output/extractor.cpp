@@ -6,26 +6,26 @@
 
 namespace {
 
-EntryLine lineOf(const std::string& path, const DirectoryEntry& slot)
+EntryLine lineOf(const std::string& path, const VolumeEntry& entry)
 {
-    return {path, slot.fileSize, slot.writeTime, slot.writeDate};
+    return {path, entry.size, entry.modified, false};
 }
 
-DeletedShortfall::Why whyShort(DeletedData::Stop stop)
+DeletedShortfall::Why whyShort(EntryData::Stop stop)
 {
     switch (stop) {
-    case DeletedData::Stop::noFirstCluster:
+    case EntryData::Stop::noFirstCluster:
         return DeletedShortfall::Why::noFirstCluster;
-    case DeletedData::Stop::firstInUse:
+    case EntryData::Stop::firstInUse:
         return DeletedShortfall::Why::firstInUse;
-    case DeletedData::Stop::firstPastTheEnd:
+    case EntryData::Stop::firstPastTheEnd:
         return DeletedShortfall::Why::firstPastTheEnd;
-    case DeletedData::Stop::inUse:
+    case EntryData::Stop::inUse:
         return DeletedShortfall::Why::inUse;
-    case DeletedData::Stop::unplaced:
+    case EntryData::Stop::unplaced:
         return DeletedShortfall::Why::unplaced;
-    case DeletedData::Stop::none:
-    case DeletedData::Stop::pastTheEnd:
+    case EntryData::Stop::none:
+    case EntryData::Stop::pastTheEnd:
         break;
     }
     return DeletedShortfall::Why::pastTheEnd;
@@ -33,12 +33,12 @@ DeletedShortfall::Why whyShort(DeletedData::Stop stop)
 
 }  // namespace
 
-Extractor::Extractor(ImageState& state, WalkReport& report, int outputFolder)
-    : NamingReader(report), state_(state), output_(outputFolder)
+Extractor::Extractor(Volume& volume, WalkReport& report, int outputFolder)
+    : NamingReader(report), volume_(volume), output_(outputFolder)
 {
 }
 
-void Extractor::file(const TreeEntry& entry, const std::string& folderPath)
+void Extractor::file(const VolumeEntry& entry, const std::string& folderPath)
 {
     if (entry.deleted) {
         deletedFile(entry, folderPath);
@@ -47,44 +47,44 @@ void Extractor::file(const TreeEntry& entry, const std::string& folderPath)
     }
 }
 
-void Extractor::liveFile(const TreeEntry& entry, const std::string& folderPath)
+void Extractor::liveFile(const VolumeEntry& entry, const std::string& folderPath)
 {
     const std::string name = outputName(entry);
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), joinedPath(folderPath, name)};
-    report_.fileStarting(target.entryPath, entry.slot.fileSize, target.outputPath);
-    const auto file = writeFromPieces(state_, entry.slot, entry.data.pieces, target, names_.current(), report_, false);
-    if (file && file->complete && file->written < entry.slot.fileSize) {
-        report_.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.slot.fileSize));
+    report_.fileStarting(target.entryPath, entry.size, target.outputPath);
+    const auto file = writeFromRuns(volume_, entry, entry.data.runs, target, names_.current(), report_, false);
+    if (file && file->complete && file->written < entry.size) {
+        report_.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.size));
     }
 }
 
 // A deleted file: its data from consecutive free clusters, its shortfall
 // said, and nothing of it counted against the run.
-void Extractor::deletedFile(const TreeEntry& entry, const std::string& folderPath)
+void Extractor::deletedFile(const VolumeEntry& entry, const std::string& folderPath)
 {
-    const DeletedData& data = entry.data;
+    const EntryData& data = entry.data;
     const std::string name = outputName(entry);
     const std::string path = joinedPath(folderPath, name);
-    report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.slot.fileSize, path);
-    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.slot.fileSize,
+    report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.size, path);
+    const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.size,
                                      data.guess ? data.guess->places : 0};
     if (recoversNothing(data)) {
         report_.deletedFileShort(shortfall);
         return;
     }
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
-    const auto file = writeFromPieces(state_, entry.slot, data.pieces, target, names_.current(), report_, true);
+    const auto file = writeFromRuns(volume_, entry, data.runs, target, names_.current(), report_, true);
     if (file && file->complete && data.guess) {
         report_.deletedFilePlaced({path, data.first, data.guess->format, data.guess->byItsEnd});
     }
-    if (file && file->complete && data.stop != DeletedData::Stop::none) {
+    if (file && file->complete && data.stop != EntryData::Stop::none) {
         report_.deletedFileShort(shortfall);
     }
 }
 
-bool Extractor::enter(const TreeEntry& entry, const std::string& outputName, const std::string& path)
+bool Extractor::enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path)
 {
-    EntryLine line = lineOf(path, entry.slot);
+    EntryLine line = lineOf(path, entry);
     line.deleted = entry.deleted;
     report_.folderEntered(line);
     const OutputFolder made = openOutputFolder(output_.current(), outputName);
@@ -100,18 +100,18 @@ bool Extractor::enter(const TreeEntry& entry, const std::string& outputName, con
     return true;
 }
 
-void Extractor::leave(const TreeEntry& entry)
+void Extractor::leave(const VolumeEntry& entry)
 {
     // After everything inside it was written; a part never looks whole.
     if (const int fd = output_.current(); fd >= 0 && !interrupted()) {
-        keepWriteTime(fd, entry.slot);
+        keepWriteTime(fd, entry.modified);
     }
     names_.leave();
     output_.leave();
 }
 
-void Extractor::passOver(const TreeEntry& entry, const std::string& path)
+void Extractor::passOver(const VolumeEntry& entry, const std::string& path)
 {
-    report_.folderNotEntered(lineOf(path, entry.slot));
+    report_.folderNotEntered(lineOf(path, entry));
 }
 

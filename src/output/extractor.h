@@ -9,18 +9,18 @@
 class Extractor final : public NamingReader {
 public:
     // `outputFolder`: where the root's files go (a descriptor, or AT_FDCWD).
-    Extractor(ImageState& state, WalkReport& report, int outputFolder);
+    Extractor(Volume& volume, WalkReport& report, int outputFolder);
 
-    void file(const TreeEntry& entry, const std::string& folderPath) override;
-    bool enter(const TreeEntry& entry, const std::string& outputName, const std::string& path) override;
-    void leave(const TreeEntry& entry) override;
-    void passOver(const TreeEntry& entry, const std::string& path) override;
+    void file(const VolumeEntry& entry, const std::string& folderPath) override;
+    bool enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path) override;
+    void leave(const VolumeEntry& entry) override;
+    void passOver(const VolumeEntry& entry, const std::string& path) override;
 
 private:
     int outputFolder() override { return output_.current(); }
-    void liveFile(const TreeEntry& entry, const std::string& folderPath);
-    void deletedFile(const TreeEntry& entry, const std::string& folderPath);
+    void liveFile(const VolumeEntry& entry, const std::string& folderPath);
+    void deletedFile(const VolumeEntry& entry, const std::string& folderPath);
 
-    ImageState& state_;
+    Volume& volume_;
     OpenFolders output_;
 };

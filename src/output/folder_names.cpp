@@ -20,7 +20,7 @@ void NamingReader::folderNames(std::set<std::string> names)
     names_.current().entryNames = std::move(names);
 }
 
-std::string NamingReader::outputName(const TreeEntry& entry)
+std::string NamingReader::outputName(const VolumeEntry& entry)
 {
     return freeOutputName(outputFolder(), entry.name, entry.numbered, names_.current());
 }

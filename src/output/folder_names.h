@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "volume/fat/directory_entry.h"
 #include "source/image_io.h"
 #include "output/output_file.h"
 #include "walk/tree_walk.h"
@@ -42,7 +41,7 @@ private:
 class NamingReader : public TreeConsumer {
 public:
     void folderNames(std::set<std::string> names) override;
-    std::string outputName(const TreeEntry& entry) override;
+    std::string outputName(const VolumeEntry& entry) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;
 

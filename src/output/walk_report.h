@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "volume/entry.h"
 #include "volume/losses.h"
 
 // An entry as a listing shows it, and as the folder lines name it.
 struct EntryLine {
     std::string path;  // from the root; the name the extraction would write
-    std::uint32_t size = 0;
-    std::uint16_t writeTime = 0;
-    std::uint16_t writeDate = 0;
+    std::uint64_t size = 0;
+    EntryTime modified;
     bool deleted = false;
 };
 
@@ -26,7 +26,7 @@ struct DeletedShortfall {
     std::string path;
     std::int32_t cluster = 0;  // where the run of free clusters stopped
     std::uint64_t recovered = 0;
-    std::uint32_t size = 0;
+    std::uint64_t size = 0;
     std::size_t places = 0;    // for unplaced: how many fit it
 };
 
@@ -52,14 +52,14 @@ public:
     // that is stopped or killed from here on leaves a report whose last
     // lines name the file it was writing. `outputName` differs from
     // `entryName` when a file of the run has that name already.
-    virtual void fileStarting(const std::string& entryName, std::uint32_t size, const std::string& outputName) = 0;
+    virtual void fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName) = 0;
     virtual void lost(const Loss& loss) = 0;
     // The same for a deleted file: its first line is its own.
-    virtual void deletedFileStarting(const std::string& entryPath, std::uint32_t size,
+    virtual void deletedFileStarting(const std::string& entryPath, std::uint64_t size,
                                      const std::string& outputPath) = 0;
     virtual void deletedFileShort(const DeletedShortfall& shortfall) = 0;
     virtual void deletedFilePlaced(const DeletedPlacement& placement) = 0;
     virtual void endOfRoot() = 0;
     // The run was asked to stop while the file `name` was being written.
-    virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint32_t size) = 0;
+    virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint64_t size) = 0;
 };

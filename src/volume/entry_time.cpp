@@ -1,33 +1,7 @@
-// Decoding the packed FAT time and date fields.
+// An entry's time as the host's clock, from the wall clock of the local zone or from UTC.
 #include "volume/entry_time.h"
 
 namespace {
-
-constexpr int kFatEpochYear = 1980;
-
-struct DateFields {
-    int year;
-    int month;
-    int day;
-};
-
-struct TimeFields {
-    int hour;
-    int minute;
-    int second;
-};
-
-// Years since 1980 in bits 15-9, month in 8-5, day in 4-0.
-DateFields unpackDate(std::uint16_t date)
-{
-    return {kFatEpochYear + (date >> 9), (date >> 5) & 0x0F, date & 0x1F};
-}
-
-// Hours in bits 15-11, minutes in 10-5, seconds / 2 in 4-0.
-TimeFields unpackTime(std::uint16_t time)
-{
-    return {time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
-}
 
 bool isLeapYear(int year)
 {
@@ -38,12 +12,6 @@ int daysInMonth(int year, int month)
 {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool isValid(const DateFields& d, const TimeFields& t)
-{
-    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= daysInMonth(d.year, d.month) && t.hour <= 23 &&
-           t.minute <= 59 && t.second <= 58;
 }
 
 // Days from 1970-01-01 to the date in the proleptic Gregorian calendar.
@@ -83,20 +51,18 @@ std::optional<std::int64_t> zoneOffsetAt(std::int64_t when)
 
 }  // namespace
 
-std::optional<std::time_t> entryWriteTime(std::uint16_t time, std::uint16_t date)
+std::optional<std::time_t> hostTime(const EntryTime& time)
 {
-    if (date == 0) {
+    if (!time.known) {
         return std::nullopt;
     }
-    const DateFields d = unpackDate(date);
-    const TimeFields t = unpackTime(time);
-    if (!isValid(d, t)) {
-        return std::nullopt;
+    if (time.clock == EntryTime::Clock::utc) {
+        return static_cast<std::time_t>(time.seconds);
     }
     // The wall-clock time less the zone's offset then; a second look settles
     // a time near a change of offset (daylight saving), whose offset is the
     // one in force at the moment itself, not at the same wall-clock time in UTC.
-    const std::int64_t wall = secondsAsIfUtc(d.year, d.month, d.day, t.hour, t.minute, t.second);
+    const std::int64_t wall = time.seconds;
     std::int64_t when = wall;
     for (int look = 0; look < 2; ++look) {
         const auto offset = zoneOffsetAt(when);
@@ -106,4 +72,14 @@ std::optional<std::time_t> entryWriteTime(std::uint16_t time, std::uint16_t date
         when = wall - *offset;
     }
     return static_cast<std::time_t>(when);
+}
+
+std::int64_t wallClockSeconds(int year, int month, int day, int hour, int minute, int second)
+{
+    return secondsAsIfUtc(year, month, day, hour, minute, second);
+}
+
+bool isCalendarDate(int year, int month, int day)
+{
+    return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }

@@ -36,7 +36,7 @@
 #include "cli/driver.h"
 #include "volume/fat/boot_sector.h"
 #include "volume/fat/directory_entry.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
 
 namespace {
 
@@ -63,12 +63,13 @@ int gReport = -1;  // the run's standard output, kept in a file of its own
 std::map<std::string, std::uint64_t> sizeLimits()
 {
     std::map<std::string, std::uint64_t> limits;
-    ImageState state;
-    if (state.source.open(gImage.c_str()) != 0) {
+    ImageSource source;
+    if (source.open(gImage.c_str()) != 0) {
         fail("the image does not open");
     }
     UnwatchedSearch unwatched;
-    const auto search = findBootSector(state, unwatched);
+    const auto search = findBootSector(source, unwatched);
+    FatVolume state(source);
     if (search.bootSector) {
         state.geometry = readVolumeGeometry(*search.bootSector);
         const VolumeGeometry& g = state.geometry;

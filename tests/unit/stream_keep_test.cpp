@@ -61,19 +61,23 @@ TEST(StreamKeep, ReadsAFarClusterFromWhereItWasPlaced)
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     std::thread feeder(feed, ends[1], std::cref(head.bytes()), photoAt, photo + std::string(70000, 'x'));
-    auto kept = std::make_unique<ImageState>();
-    ImageState& state = *kept;
-    ASSERT_EQ(state.source.open(("/dev/fd/" + std::to_string(ends[0])).c_str()), 0);
+    auto kept = std::make_unique<ImageSource>();
+    ImageSource& source = *kept;
+    ASSERT_EQ(source.open(("/dev/fd/" + std::to_string(ends[0])).c_str()), 0);
     ::close(ends[0]);
-    ASSERT_NE(state.source.stream(), nullptr);
+    ASSERT_NE(source.stream(), nullptr);
 
     UnwatchedSearch unwatched;
-    const BootSectorSearch search = findBootSector(state, unwatched);
+    const BootSectorSearch search = findBootSector(source, unwatched);
+    FatVolume state(source);
     state.geometry = readVolumeGeometry(*search.bootSector);
-    loadFatTableForTheWalk(state, {}, AT_FDCWD);  // as an extraction into the working folder
+    // As an extraction into the working folder.
+    keepForTheTable(state);
+    state.loadTable();
+    placeTheStream(state, {}, AT_FDCWD);
     std::string read(photo.size(), '\0');
     const ImageRead got =
-        state.source.readAt(photoAt, std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
+        source.readAt(photoAt, std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
     kept.reset();  // closes the stream: the feeder's last writes fail, and it ends
     feeder.join();
 

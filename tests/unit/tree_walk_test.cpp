@@ -32,20 +32,20 @@ public:
     std::vector<std::string> events;
 
     void folderNames(std::set<std::string>) override {}
-    std::string outputName(const TreeEntry& entry) override { return entry.name; }
-    void file(const TreeEntry& entry, const std::string& folderPath) override
+    std::string outputName(const VolumeEntry& entry) override { return entry.name; }
+    void file(const VolumeEntry& entry, const std::string& folderPath) override
     {
         std::string line = (entry.deleted ? "deleted " : "file ") + joined(folderPath, entry.name) + " " +
-                           std::to_string(entry.data.bytes) + " of " + std::to_string(entry.slot.fileSize);
+                           std::to_string(entry.data.bytes) + " of " + std::to_string(entry.size);
         events.push_back(line);
     }
-    bool enter(const TreeEntry& entry, const std::string&, const std::string& path) override
+    bool enter(const VolumeEntry& entry, const std::string&, const std::string& path) override
     {
         events.push_back(std::string(entry.deleted ? "enter deleted " : "enter ") + path);
         return true;
     }
-    void leave(const TreeEntry&) override { events.push_back("leave"); }
-    void passOver(const TreeEntry&, const std::string& path) override { events.push_back("pass " + path); }
+    void leave(const VolumeEntry&) override { events.push_back("leave"); }
+    void passOver(const VolumeEntry&, const std::string& path) override { events.push_back("pass " + path); }
     void lost(const Loss& loss) override
     {
         events.push_back("lost " + std::to_string(static_cast<int>(loss.kind)) + " " + loss.path);
@@ -63,10 +63,11 @@ Walked walkImage(const ImageBuilder& image, const WalkOptions& options)
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("gleaner-walk-" + std::to_string(::getpid()) + ".img");
     image.writeTo(path);
-    ImageState state;
-    EXPECT_EQ(state.source.open(path.c_str()), 0);
+    ImageSource source;
+    EXPECT_EQ(source.open(path.c_str()), 0);
     UnwatchedSearch unwatched;
-    const BootSectorSearch search = findBootSector(state, unwatched);
+    const BootSectorSearch search = findBootSector(source, unwatched);
+    FatVolume state(source);
     EXPECT_TRUE(search.bootSector.has_value());
     state.bootSector = search.bootSector->bytes;
     state.geometry = readVolumeGeometry(*search.bootSector);

@@ -88,7 +88,7 @@ std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
     return std::nullopt;
 }
 
-BootSectorSearch findBootSector(ImageState& state, SearchWatch& watch, const FatTypes& types)
+BootSectorSearch findBootSector(ImageSource& source, SearchWatch& watch, const FatTypes& types)
 {
     std::vector<BlockMark> wanted;
     std::vector<unsigned> wantedBits;
@@ -99,7 +99,7 @@ BootSectorSearch findBootSector(ImageState& state, SearchWatch& watch, const Fat
         (looked ? wanted : others).push_back(kLabels[i]);
         (looked ? wantedBits : otherBits).push_back(kLabelBits[i]);
     }
-    Findings scan = scanBlocks(state.source, {wanted, others}, watch);
+    Findings scan = scanBlocks(source, {wanted, others}, watch);
     BootSectorSearch search{std::move(scan.found), 12, std::nullopt, scan.unreadableAhead(), scan.outOfMemory};
     if (search.bootSector) {
         search.labelBits = wantedBits[search.bootSector->mark];

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "search/image_search.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
 #include "search/search_watch.h"
 
 // The boot sector is the first block of the volume: its bytes and its position.
@@ -36,7 +36,7 @@ struct BootSectorSearch {
 // Scans the image from its first byte for the first whole 512-byte block
 // whose type label is one of `types`' ("FAT12" at byte 54, "FAT16   " at
 // byte 54, "FAT32   " at byte 82, as raw bytes), telling `watch` how far it got.
-BootSectorSearch findBootSector(ImageState& state, SearchWatch& watch, const FatTypes& types = {});
+BootSectorSearch findBootSector(ImageSource& source, SearchWatch& watch, const FatTypes& types = {});
 
 // Decodes the layout fields and derives the positions. A volume whose label
 // is the only type looked for, FAT12, is read as FAT12, as it always is;

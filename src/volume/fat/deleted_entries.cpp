@@ -12,21 +12,21 @@
 namespace {
 
 // The file's data from consecutive free clusters from `first` on.
-DeletedData deletedDataFrom(ImageState& state, const DirectoryEntry& entry, std::int32_t first)
+EntryData deletedDataFrom(FatVolume& state, const DirectoryEntry& entry, std::int32_t first)
 {
-    DeletedData data;
+    EntryData data;
     data.first = first;
     data.cluster = first;
     if (first < 2) {
-        data.stop = DeletedData::Stop::noFirstCluster;
+        data.stop = EntryData::Stop::noFirstCluster;
         return data;
     }
     if (isPastTheVolume(state, first)) {
-        data.stop = DeletedData::Stop::firstPastTheEnd;
+        data.stop = EntryData::Stop::firstPastTheEnd;
         return data;
     }
     if (!isFreeCluster(state.fatTable, first)) {
-        data.stop = DeletedData::Stop::firstInUse;
+        data.stop = EntryData::Stop::firstInUse;
         return data;
     }
     const auto clusterBytes = static_cast<std::uint64_t>(state.geometry.bytesPerCluster);
@@ -35,11 +35,11 @@ DeletedData deletedDataFrom(ImageState& state, const DirectoryEntry& entry, std:
     // inside it is asked once, for the whole run, below.
     while (data.bytes < entry.fileSize) {
         if (cluster >= state.fatTable.firstReserved) {
-            data.stop = DeletedData::Stop::pastTheEnd;
+            data.stop = EntryData::Stop::pastTheEnd;
             break;
         }
         if (cluster != first && !isFreeCluster(state.fatTable, cluster)) {
-            data.stop = DeletedData::Stop::inUse;
+            data.stop = EntryData::Stop::inUse;
             break;
         }
         data.bytes += std::min<std::uint64_t>(clusterBytes, entry.fileSize - data.bytes);
@@ -50,41 +50,41 @@ DeletedData deletedDataFrom(ImageState& state, const DirectoryEntry& entry, std:
     const std::int64_t start = clusterPosition(state.geometry, first);
     if (const std::uint64_t there = state.source.bytesThere(start, data.bytes); there < data.bytes) {
         data.bytes = there;
-        data.stop = DeletedData::Stop::pastTheEnd;
+        data.stop = EntryData::Stop::pastTheEnd;
         data.cluster = first + static_cast<std::int32_t>(there / clusterBytes);
     }
-    data.pieces.push_back({start, data.bytes});
+    data.runs.push_back({first, static_cast<std::int64_t>((data.bytes + clusterBytes - 1) / clusterBytes), data.bytes});
     return data;
 }
 
 // Whether the file's bytes at `data` start as `format` says a file of its kind does.
-bool startsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+bool startsAs(FatVolume& state, const PromisedFormat& format, const EntryData& data)
 {
     std::array<std::uint8_t, kSignatureBytes> first{};
     const std::size_t wanted = std::min<std::size_t>(format.bytesNeeded, data.bytes);
-    const ImageRead read = state.source.readAt(data.pieces.front().position, std::span(first).first(wanted));
+    const ImageRead read = state.source.readAt(clusterPosition(state.geometry, data.runs.front().first), std::span(first).first(wanted));
     return format.startsLikeIt(std::span(first).first(read.bytes));
 }
 
 // Whether the file's last bytes, at its size, are those a whole file of the format ends in.
-bool endsAs(ImageState& state, const PromisedFormat& format, const DeletedData& data)
+bool endsAs(FatVolume& state, const PromisedFormat& format, const EntryData& data)
 {
     std::array<std::uint8_t, kSignatureBytes> last{};
     const std::size_t length = std::min(format.end.size(), last.size());
     if (length == 0 || data.bytes < length) {
         return false;
     }
-    const std::int64_t at = data.pieces.front().position + static_cast<std::int64_t>(data.bytes - length);
+    const std::int64_t at = clusterPosition(state.geometry, data.runs.front().first) + static_cast<std::int64_t>(data.bytes - length);
     const ImageRead read = state.source.readAt(at, std::span(last).first(length));
     return endsAsAWholeFile(format, std::span(last).first(read.bytes));
 }
 
 // The places of `among` that `test` holds for.
 template <typename Test>
-std::vector<DeletedData> placesWhere(std::vector<DeletedData>& among, Test test)
+std::vector<EntryData> placesWhere(std::vector<EntryData>& among, Test test)
 {
-    std::vector<DeletedData> kept;
-    for (DeletedData& data : among) {
+    std::vector<EntryData> kept;
+    for (EntryData& data : among) {
         if (test(data)) {
             kept.push_back(std::move(data));
         }
@@ -96,17 +96,17 @@ std::vector<DeletedData> placesWhere(std::vector<DeletedData>& among, Test test)
 // whose clusters are all free, or of several the one that starts as its
 // extension promises, or of several that start so the one that also ends
 // as a whole file of its format does; no bytes of a place chosen by luck.
-DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry,
+EntryData placedEntryData(FatVolume& state, const DirectoryEntry& entry,
                               const std::vector<std::int32_t>& candidates)
 {
-    std::vector<DeletedData> fitting;
+    std::vector<EntryData> fitting;
     for (const std::int32_t candidate : candidates) {
-        DeletedData data = deletedDataFrom(state, entry, candidate);
-        if (data.stop == DeletedData::Stop::none) {
+        EntryData data = deletedDataFrom(state, entry, candidate);
+        if (data.stop == EntryData::Stop::none) {
             fitting.push_back(std::move(data));
         }
     }
-    const auto taken = [](DeletedData& data, HighHalfGuess guess) {
+    const auto taken = [](EntryData& data, PlaceGuess guess) {
         data.guess = guess;
         return std::move(data);
     };
@@ -115,41 +115,41 @@ DeletedData placedDeletedData(ImageState& state, const DirectoryEntry& entry,
     }
     std::size_t places = fitting.size();
     if (const auto format = promisedFormat(entry.nameBytes); format && places > 1) {
-        std::vector<DeletedData> starting =
-            placesWhere(fitting, [&](const DeletedData& d) { return startsAs(state, *format, d); });
+        std::vector<EntryData> starting =
+            placesWhere(fitting, [&](const EntryData& d) { return startsAs(state, *format, d); });
         if (starting.size() == 1) {
             return taken(starting.front(), {format->name, false, 1});
         }
-        std::vector<DeletedData> whole =
-            placesWhere(starting, [&](const DeletedData& d) { return endsAs(state, *format, d); });
+        std::vector<EntryData> whole =
+            placesWhere(starting, [&](const EntryData& d) { return endsAs(state, *format, d); });
         if (whole.size() == 1) {
             return taken(whole.front(), {format->name, true, 1});
         }
         places = whole.size() > 1 ? whole.size() : starting.empty() ? places : starting.size();
     }
-    DeletedData unplaced;
-    unplaced.stop = DeletedData::Stop::unplaced;
-    unplaced.guess = HighHalfGuess{{}, false, places};
+    EntryData unplaced;
+    unplaced.stop = EntryData::Stop::unplaced;
+    unplaced.guess = PlaceGuess{{}, false, places};
     return unplaced;
 }
 
 }  // namespace
 
-DeletedData deletedData(ImageState& state, const DirectoryEntry& entry)
+EntryData deletedData(FatVolume& state, const DirectoryEntry& entry)
 {
     if (entry.fileSize == 0) {
-        DeletedData data;
+        EntryData data;
         data.first = entry.firstCluster;
         data.cluster = entry.firstCluster;
         return data;
     }
     if (const auto candidates = firstClusterCandidates(state.fatTable, entry); !candidates.empty()) {
-        return placedDeletedData(state, entry, candidates);
+        return placedEntryData(state, entry, candidates);
     }
     return deletedDataFrom(state, entry, entry.firstCluster);
 }
 
-DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstCluster)
+DeletedFolderStart deletedFolderStart(FatVolume& state, std::int32_t firstCluster)
 {
     if (firstCluster < 2) {
         return DeletedFolderStart::noFirstCluster;
@@ -163,7 +163,7 @@ DeletedFolderStart deletedFolderStart(ImageState& state, std::int32_t firstClust
     return beginsAsAFolder(state, firstCluster) ? DeletedFolderStart::folder : DeletedFolderStart::noFolder;
 }
 
-std::int32_t deletedFolderCluster(ImageState& state, const DirectoryEntry& entry)
+std::int32_t deletedFolderCluster(FatVolume& state, const DirectoryEntry& entry)
 {
     std::optional<std::int32_t> found;
     for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {

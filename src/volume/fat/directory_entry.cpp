@@ -1,12 +1,13 @@
 // Decoding directory slots and forming their output names.
 #include "volume/fat/directory_entry.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
 
 #include <algorithm>
 #include <span>
 #include <utility>
 
 #include "source/little_endian.h"
+#include "volume/names.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ constexpr std::uint8_t kSpace = 0x20;
 constexpr std::uint8_t kStoredE5 = 0x05;
 constexpr std::uint8_t kRealE5 = 0xE5;
 
-// In UTF-8, 0xC2 followed by 0x80 to 0x9F encodes a C1 control, which
-// terminals act on (0xC2 0x9B opens a command like ESC [). In the OEM code
-// pages of short names 0xC2 is a box-drawing character, so no real name loses
-// anything when such a pair goes.
-constexpr std::uint8_t kC1Lead = 0xC2;
-constexpr std::uint8_t kC1SecondLow = 0x80;
-constexpr std::uint8_t kC1SecondHigh = 0x9F;
-
-bool isTerminalControl(std::uint8_t byte)
-{
-    return byte < 0x20 || byte == 0x7F;
-}
-
 bool isUnsafeNameByte(std::uint8_t byte)
 {
     return isTerminalControl(byte) || byte == '/';
@@ -58,21 +46,9 @@ std::string namePart(std::span<const std::uint8_t> bytes)
     return part;
 }
 
-void replaceC1Controls(std::string& name)
-{
-    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        const auto lead = static_cast<std::uint8_t>(name[i]);
-        const auto second = static_cast<std::uint8_t>(name[i + 1]);
-        if (lead == kC1Lead && second >= kC1SecondLow && second <= kC1SecondHigh) {
-            name[i] = '_';
-            name[i + 1] = '_';
-        }
-    }
-}
-
 }  // namespace
 
-SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition)
+SlotRead readDirectoryEntry(FatVolume& state, std::int64_t entryPosition)
 {
     std::array<std::uint8_t, kDirectoryEntryBytes> record{};
     const ImageRead got = state.source.readAt(entryPosition, record);
@@ -126,18 +102,6 @@ bool beginsWithDotEntries(std::span<const std::uint8_t> clusterStart)
     return areDotEntries(slot(0), slot(1));
 }
 
-std::string printableText(std::string_view text)
-{
-    std::string shown(text);
-    for (char& c : shown) {
-        if (isTerminalControl(static_cast<std::uint8_t>(c))) {
-            c = '_';
-        }
-    }
-    replaceC1Controls(shown);
-    return shown;
-}
-
 std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes)
 {
     const auto found = std::find_if(nameBytes.begin(), nameBytes.end(), [](std::uint8_t b) { return b != kSpace; });
@@ -166,17 +130,7 @@ std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber)
         name.push_back('.');
         name.append(extension);
     }
-    replaceC1Controls(name);
+    name = replacedC1Controls(std::move(name));
     return withoutDotNames(std::move(name));
 }
 
-std::string withoutDotNames(std::string name)
-{
-    if (name.empty() || name == ".") {
-        return "_";
-    }
-    if (name == "..") {
-        return "__";
-    }
-    return name;
-}

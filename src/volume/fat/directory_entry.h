@@ -5,13 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-struct ImageState;
+#include "volume/entry.h"
+
+class FatVolume;
 
 inline constexpr std::int64_t kDirectoryEntryBytes = 32;
 inline constexpr std::size_t kNameBytes = 11;  // 8 of base name, 3 of extension
@@ -62,7 +63,7 @@ struct SlotRead {
 };
 
 // The entry at an absolute position, read whole: all 32 bytes or nothing.
-SlotRead readDirectoryEntry(ImageState& state, std::int64_t entryPosition);
+SlotRead readDirectoryEntry(FatVolume& state, std::int64_t entryPosition);
 
 // The entry that 32 bytes read whole hold.
 SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes> record);
@@ -86,15 +87,3 @@ std::optional<std::uint8_t> firstNameByte(const NameBytes& nameBytes);
 // "MAKEFILE~2"): the name for a second entry whose name a file of the run has.
 std::string outputFileName(const NameBytes& nameBytes, unsigned copyNumber = 1);
 
-// An entry's name numbered, from 2 on: the name its file takes where the
-// folder has one of its own name already.
-using NumberedName = std::function<std::string(unsigned copyNumber)>;
-
-// A name that a file system gives a meaning of its own, and so no entry
-// may be written under: nothing at all, "." (the folder itself) and ".."
-// (its parent) become "_" and "__"; every other name is left as it is.
-std::string withoutDotNames(std::string name);
-
-// Any text from outside (a path, an argument) as it may be shown on a
-// terminal: controls, DEL and UTF-8 C1 controls become '_', as in names.
-std::string printableText(std::string_view text);

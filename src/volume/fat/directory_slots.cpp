@@ -31,7 +31,7 @@ class SlotReader {
 public:
     // The block lives on the heap: a walk into folders nests one reader a
     // level, and the stack is not the place for 4 KiB a level.
-    explicit SlotReader(ImageState& state) : state_(state), block_(kBlockBytes) {}
+    explicit SlotReader(FatVolume& state) : state_(state), block_(kBlockBytes) {}
 
     SlotRead read(std::int64_t position, std::int64_t directoryEnd)
     {
@@ -55,7 +55,7 @@ private:
     }
 
     static constexpr std::size_t kBlockBytes = 4096;
-    ImageState& state_;
+    FatVolume& state_;
     std::vector<std::uint8_t> block_;
     std::int64_t start_ = -1;
     std::size_t bytes_ = 0;
@@ -99,13 +99,13 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster)
 
 
 
-bool beginsAsAFolder(ImageState& state, std::int32_t cluster)
+bool beginsAsAFolder(FatVolume& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
     return areDotEntries(readDirectoryEntry(state, start), readDirectoryEntry(state, start + kDirectoryEntryBytes));
 }
 
-bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster)
+bool holdsItsOwnDotEntries(FatVolume& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
     const SlotRead dot = readDirectoryEntry(state, start);
@@ -113,13 +113,13 @@ bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster)
            firstClusterOn(state.fatTable, dot.entry.firstCluster, dot.entry.firstClusterHigh) == cluster;
 }
 
-bool isPastTheVolume(ImageState& state, std::int32_t cluster)
+bool isPastTheVolume(FatVolume& state, std::int32_t cluster)
 {
     return cluster >= state.fatTable.firstReserved ||
            state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
 }
 
-bool isFreeDataCluster(ImageState& state, std::int32_t cluster)
+bool isFreeDataCluster(FatVolume& state, std::int32_t cluster)
 {
     const FatTable& table = state.fatTable;
     return cluster >= 2 && cluster < table.firstReserved && isFreeCluster(table, cluster) &&
@@ -192,12 +192,12 @@ struct NextCluster {
     FolderRead end = FolderRead::whole;
 };
 
-NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::int32_t cluster, std::size_t index,
+NextCluster clusterAfter(FatVolume& state, const FolderPlace& source, std::int32_t cluster, std::size_t index,
                          const ClusterSet& readAsFolder)
 {
     const FatTable& table = state.fatTable;
     switch (source.kind) {
-    case DirectorySource::Kind::chain: {
+    case FolderPlace::Kind::chain: {
         // A folder has no size to fall short of: an end or bad-cluster mark
         // ends it; a link to a reserved cluster, to a free one (no live
         // folder's cluster is free), or back into any folder read already,
@@ -211,7 +211,7 @@ NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::
         }
         return {next};
     }
-    case DirectorySource::Kind::freeRun: {
+    case FolderPlace::Kind::freeRun: {
         // Nothing says where a deleted folder ended: at a cluster in use,
         // past the volume, or read as a folder's already.
         const std::int32_t next = cluster + 1;
@@ -220,13 +220,13 @@ NextCluster clusterAfter(ImageState& state, const DirectorySource& source, std::
         }
         return {next};
     }
-    case DirectorySource::Kind::readBefore:
+    case FolderPlace::Kind::readBefore:
         if (index + 1 < source.clusters.size()) {
             return {source.clusters[index + 1]};
         }
         break;
-    case DirectorySource::Kind::fixedArea:
-    case DirectorySource::Kind::lone:
+    case FolderPlace::Kind::root:
+    case FolderPlace::Kind::lone:
         break;
     }
     return {};
@@ -239,16 +239,16 @@ FolderRead endOf(StretchRead read)
 
 }  // namespace
 
-FolderRead visitDirectorySlots(ImageState& state, const DirectorySource& source, ClusterSet& readAsFolder,
+FolderRead visitDirectorySlots(FatVolume& state, const FolderPlace& source, ClusterSet& readAsFolder,
                                const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
 {
     const VolumeGeometry& g = state.geometry;
     SlotReader reader(state);
-    if (source.kind == DirectorySource::Kind::fixedArea) {
+    if (source.kind == FolderPlace::Kind::root) {
         visitStretch(reader, g, g.rootPosition, g.dataPosition, {true, false}, visit);
         return FolderRead::whole;
     }
-    const bool again = source.kind == DirectorySource::Kind::readBefore;
+    const bool again = source.kind == FolderPlace::Kind::readBefore;
     if (again && source.clusters.empty()) {
         return FolderRead::whole;
     }
@@ -260,7 +260,7 @@ FolderRead visitDirectorySlots(ImageState& state, const DirectorySource& source,
                 clustersRead->push_back(cluster);
             }
         }
-        const StretchRules rules{false, source.kind == DirectorySource::Kind::freeRun && index > 0};
+        const StretchRules rules{false, source.kind == FolderPlace::Kind::freeRun && index > 0};
         const std::int64_t start = clusterPosition(g, cluster);
         const StretchRead read = visitStretch(reader, g, start, start + g.bytesPerCluster, rules, visit);
         if (read != StretchRead::readOn) {

@@ -10,7 +10,8 @@
 
 #include "volume/fat/directory_entry.h"
 #include "volume/fat/fat_table.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
+#include "volume/volume.h"
 
 // What the walk makes of a slot.
 enum class SlotKind {
@@ -36,33 +37,17 @@ bool isFolderStart(const FatTable& table, std::int32_t cluster);
 
 // A data cluster of the volume that the table marks free: a folder that
 // starts there has no chain to follow, but its first cluster may still be read.
-bool isFreeDataCluster(ImageState& state, std::int32_t cluster);
+bool isFreeDataCluster(FatVolume& state, std::int32_t cluster);
 
 // Whether the cluster begins as only a folder's first cluster does: with a
 // "." entry and a ".." entry; and where it must name itself, with a "."
 // entry whose first cluster is that very one.
-bool beginsAsAFolder(ImageState& state, std::int32_t cluster);
-bool holdsItsOwnDotEntries(ImageState& state, std::int32_t cluster);
+bool beginsAsAFolder(FatVolume& state, std::int32_t cluster);
+bool holdsItsOwnDotEntries(FatVolume& state, std::int32_t cluster);
 
 // Past the volume: no data cluster has that number, or the image holds no
 // byte of it (a stream is read as far as it takes to know).
-bool isPastTheVolume(ImageState& state, std::int32_t cluster);
-
-enum class FolderRead { whole, cutShort };
-
-// Where a directory's slots lie, and what ends it.
-struct DirectorySource {
-    enum class Kind {
-        fixedArea,   // the root's own area, from its start to the data area
-        chain,       // a live folder's cluster chain: an end mark ends it, damage cuts it short
-        freeRun,     // a deleted folder: its first cluster and the free ones after it
-        readBefore,  // exactly the clusters of an earlier reading, again
-        lone,        // its first cluster alone: one the table marks free, so no chain goes on from it
-    };
-    Kind kind = Kind::fixedArea;
-    std::int32_t firstCluster = 0;       // for chain, freeRun and lone: a data cluster
-    std::vector<std::int32_t> clusters;  // for readBefore
-};
+bool isPastTheVolume(FatVolume& state, std::int32_t cluster);
 
 // Visits a directory's slots in their stored order, as the walk judges
 // them, up to a slot that begins with 0x00 or the directory's end, and says
@@ -76,5 +61,5 @@ struct DirectorySource {
 // slot could be no entry. The root's fixed area goes on past a bad sector
 // and meets the kinds that say so. Only the kinds of a read slot are met
 // elsewhere.
-FolderRead visitDirectorySlots(ImageState& state, const DirectorySource& source, ClusterSet& readAsFolder,
+FolderRead visitDirectorySlots(FatVolume& state, const FolderPlace& source, ClusterSet& readAsFolder,
                                const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);

@@ -1,36 +1,24 @@
-// Following an entry's chain to the stretches of the image that hold its data.
+// Following an entry's chain to the runs of clusters that hold its data.
 #include "volume/fat/entry_data.h"
 
 #include <algorithm>
 
-std::vector<ChainPiece> chainPieces(const VolumeGeometry& g, const FatTable& table, const DirectoryEntry& entry)
+std::vector<ClusterRun> chainRuns(const FatTable& table, std::int64_t bytesPerCluster, std::int32_t firstCluster,
+                                  std::uint64_t size)
 {
-    const auto clusterBytes = static_cast<std::uint64_t>(g.bytesPerCluster);
-    std::vector<ChainPiece> pieces;
-    VisitedClusters visited(table);
+    const auto clusterBytes = static_cast<std::uint64_t>(bytesPerCluster);
+    std::vector<ClusterRun> runs;
+    VisitedClusters visited(table.clusterLimit);
     std::uint64_t covered = 0;
-    std::int32_t cluster = entry.firstCluster;
-    while (covered < entry.fileSize && chainContinuesAt(table, cluster, visited)) {
-        const std::uint64_t owed = entry.fileSize - covered;
+    std::int32_t cluster = firstCluster;
+    while (covered < size && chainContinuesAt(table, cluster, visited)) {
+        const std::uint64_t owed = size - covered;
         const auto clustersOwed = static_cast<std::int64_t>((owed + clusterBytes - 1) / clusterBytes);
-        const ClusterRun run = nextClusterRun(table, cluster, clustersOwed, visited);
-        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(run.clusters) * clusterBytes);
-        pieces.push_back({clusterPosition(g, run.first), bytes});
+        const ChainStretch stretch = nextChainStretch(table, cluster, clustersOwed, visited);
+        const std::uint64_t bytes = std::min(owed, static_cast<std::uint64_t>(stretch.clusters) * clusterBytes);
+        runs.push_back({stretch.first, stretch.clusters, bytes});
         covered += bytes;
-        cluster = run.next;
+        cluster = stretch.next;
     }
-    return pieces;
-}
-
-std::uint64_t reachableBytes(ImageState& state, const std::vector<ChainPiece>& pieces)
-{
-    std::uint64_t reachable = 0;
-    for (const ChainPiece& piece : pieces) {
-        const std::uint64_t there = state.source.bytesThere(piece.position, piece.bytes);
-        reachable += there;
-        if (there < piece.bytes) {
-            break;  // the image ends inside this piece
-        }
-    }
-    return reachable;
+    return runs;
 }

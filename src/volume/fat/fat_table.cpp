@@ -107,61 +107,6 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
                : packed & 0xFFF;  // even clusters keep the low 12 bits
 }
 
-namespace {
-
-// What a member of a hash set costs, with its node and its bucket, as the
-// standard library lays them out: about 45 bytes.
-constexpr std::size_t kBytesPerMember = 45;
-
-}  // namespace
-
-ClusterSet::ClusterSet(const FatTable& table) : limit_(std::max(table.clusterLimit, 0)) {}
-
-bool ClusterSet::test(std::int32_t cluster) const
-{
-    if (cluster < 0 || cluster >= limit_) {
-        return false;
-    }
-    return dense_ ? bits_[static_cast<std::size_t>(cluster)] : members_.count(cluster) != 0;
-}
-
-void ClusterSet::set(std::int32_t cluster)
-{
-    mark(cluster, true);
-}
-
-void ClusterSet::reset(std::int32_t cluster)
-{
-    mark(cluster, false);
-}
-
-void ClusterSet::mark(std::int32_t cluster, bool member)
-{
-    if (cluster < 0 || cluster >= limit_) {
-        return;
-    }
-    if (!dense_ && member && (members_.size() + 1) * kBytesPerMember > static_cast<std::size_t>(limit_) / 8) {
-        becomeDense();
-    }
-    if (dense_) {
-        bits_[static_cast<std::size_t>(cluster)] = member;
-    } else if (member) {
-        members_.insert(cluster);
-    } else {
-        members_.erase(cluster);
-    }
-}
-
-void ClusterSet::becomeDense()
-{
-    bits_.assign(static_cast<std::size_t>(limit_), false);
-    for (const std::int32_t member : members_) {
-        bits_[static_cast<std::size_t>(member)] = true;
-    }
-    members_ = {};
-    dense_ = true;
-}
-
 bool isFreeCluster(const FatTable& table, std::int32_t cluster)
 {
     return nextCluster(table, cluster) == 0;
@@ -186,9 +131,9 @@ bool chainContinuesAt(const FatTable& table, std::int32_t cluster, const Visited
     return isDataCluster(table, cluster) && !visited.test(cluster);
 }
 
-ClusterRun nextClusterRun(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited)
+ChainStretch nextChainStretch(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited)
 {
-    ClusterRun run{cluster, 0, cluster};
+    ChainStretch run{cluster, 0, cluster};
     for (;;) {
         visited.set(cluster);
         ++run.clusters;

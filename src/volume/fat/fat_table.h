@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
+
+#include "volume/cluster_set.h"
 
 // The table's bytes as the image holds them, and the volume's own numbers
 // for reading them: every rule about entries and cluster numbers asks here,
@@ -57,29 +58,6 @@ std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16
 // mark on an entry marks a bad cluster or ends a chain.
 bool isDataCluster(const FatTable& table, std::int32_t cluster);
 
-// A set of cluster numbers of the table. It starts as a hash set of its
-// members, so that a set that one short chain fills costs what the chain
-// has, not what the volume has (268 million numbers on FAT32), and turns
-// into a bit a number once its members would cost more than that: a chain
-// of millions of clusters then costs an eighth of a byte a cluster of the
-// volume, not the 45 bytes a member of a hash set takes.
-class ClusterSet {
-public:
-    explicit ClusterSet(const FatTable& table);
-    bool test(std::int32_t cluster) const;
-    void set(std::int32_t cluster);
-    void reset(std::int32_t cluster);
-
-private:
-    void mark(std::int32_t cluster, bool member);
-    void becomeDense();
-
-    std::int32_t limit_;
-    std::vector<bool> bits_;                    // once dense
-    std::unordered_set<std::int32_t> members_;  // until then
-    bool dense_ = false;
-};
-
 // The clusters one chain has visited: a damaged table can lead a chain back
 // to a cluster it has been through, and such a chain never meets an end mark.
 using VisitedClusters = ClusterSet;
@@ -89,7 +67,7 @@ bool chainContinuesAt(const FatTable& table, std::int32_t cluster, const Visited
 
 // A stretch of a chain whose clusters follow one another in the image, so
 // that it can be read in one go.
-struct ClusterRun {
+struct ChainStretch {
     std::int32_t first = 0;
     std::int64_t clusters = 0;
     std::int32_t next = 0;  // the successor of the run's last cluster
@@ -98,4 +76,4 @@ struct ClusterRun {
 // The run of the chain from `cluster` (where the chain continues) on, at
 // most `most` clusters long: it grows while each successor is the very next
 // cluster and the chain continues there. Marks its clusters visited.
-ClusterRun nextClusterRun(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited);
+ChainStretch nextChainStretch(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited);

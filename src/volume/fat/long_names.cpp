@@ -1,13 +1,14 @@
 // Long names: gathering their slots, checking them, and decoding UTF-16.
 #include "volume/fat/long_names.h"
 
+#include "volume/names.h"
+
 #include <algorithm>
 
 namespace {
 
 constexpr std::uint8_t kLastPartMark = 0x40;
 constexpr std::uint8_t kOrderMask = 0x1F;
-constexpr std::size_t kLongestName = 255;  // bytes, as Linux file systems allow
 
 bool isHighSurrogate(std::uint32_t unit)
 {
@@ -149,7 +150,7 @@ std::optional<std::string> decodeLongName(const std::vector<std::uint16_t>& unit
         }
         appendUtf8(name, isUnsafe(codePoint) ? '_' : codePoint);
     }
-    if (name.empty() || name == "." || name == ".." || name.size() > kLongestName) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kLongestNameBytes) {
         return std::nullopt;
     }
     return name;
@@ -169,40 +170,4 @@ std::string shortNameInItsCase(const DirectoryEntry& entry)
         }
     }
     return name;
-}
-
-namespace {
-
-// The first `bytes` bytes of `text`, or fewer, so that no UTF-8 character is cut.
-std::string cutToCharacters(const std::string& text, std::size_t bytes)
-{
-    std::size_t end = std::min(bytes, text.size());
-    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
-}  // namespace
-
-std::string numberedName(const std::string& name, unsigned copyNumber)
-{
-    const std::size_t dot = name.rfind('.');
-    const std::size_t at = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    std::string mark(1, '~');
-    mark += std::to_string(copyNumber);
-    std::string base = name.substr(0, at);
-    std::string extension = name.substr(at);
-    // A name the folder's file system cannot hold would lose the file: the
-    // base gives way to the mark, and where it cannot give enough (an
-    // extension of some 250 bytes), the whole name does.
-    if (base.size() + mark.size() + extension.size() > kLongestName) {
-        if (mark.size() + extension.size() < kLongestName) {
-            base = cutToCharacters(base, kLongestName - mark.size() - extension.size());
-        } else {
-            base = cutToCharacters(name, kLongestName - mark.size());
-            extension.clear();
-        }
-    }
-    return base + mark + extension;
 }

@@ -64,7 +64,3 @@ std::optional<std::string> decodeLongName(const std::vector<std::uint16_t>& unit
 // base, a lower-case extension), on ASCII letters only.
 std::string shortNameInItsCase(const DirectoryEntry& entry);
 
-// `name` with "~N" before its last dot, or at its end when it has none:
-// "Holiday photo~2.jpg", "README~2". Never past the 255 bytes a name may
-// have: the base is cut, on a character's boundary, to make room.
-std::string numberedName(const std::string& name, unsigned copyNumber);

@@ -16,14 +16,14 @@ constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
 
 // Whether the table's first entry holds the media byte and every other bit
 // of its width; nothing where the image gives no such entry to judge.
-std::optional<bool> tableBeginsAsItShould(ImageState& state, const VolumeGeometry& g, std::uint8_t media)
+std::optional<bool> tableBeginsAsItShould(ImageSource& source, const VolumeGeometry& g, std::uint8_t media)
 {
     if (g.fatBits != 16 && g.fatBits != 32) {
         return std::nullopt;
     }
     std::array<std::uint8_t, 4> entry{};
     const std::size_t width = g.fatBits / 8;
-    if (state.source.readAt(g.tablePosition, std::span(entry).first(width)).bytes < width) {
+    if (source.readAt(g.tablePosition, std::span(entry).first(width)).bytes < width) {
         return std::nullopt;
     }
     if (g.fatBits == 16) {
@@ -34,7 +34,7 @@ std::optional<bool> tableBeginsAsItShould(ImageState& state, const VolumeGeometr
 
 }  // namespace
 
-VolumeStart locateVolume(ImageState& state, const BootSector& found, const VolumeGeometry& geometry,
+VolumeStart locateVolume(ImageSource& source, const BootSector& found, const VolumeGeometry& geometry,
                          const FatTypes& types)
 {
     VolumeStart start{VolumeStart::Kind::asFound, geometry};
@@ -42,7 +42,7 @@ VolumeStart locateVolume(ImageState& state, const BootSector& found, const Volum
         return start;
     }
     const std::uint8_t media = found.bytes[kMediaOffset];
-    const std::optional<bool> holds = tableBeginsAsItShould(state, geometry, media);
+    const std::optional<bool> holds = tableBeginsAsItShould(source, geometry, media);
     if (!holds || *holds) {
         return start;
     }
@@ -56,7 +56,7 @@ VolumeStart locateVolume(ImageState& state, const BootSector& found, const Volum
     BootSector moved = found;
     moved.position = volumeAt;
     const VolumeGeometry fromThere = readVolumeGeometry(moved, geometry.labelBits, types);
-    if (tableBeginsAsItShould(state, fromThere, media) == true) {
+    if (tableBeginsAsItShould(source, fromThere, media) == true) {
         start.kind = VolumeStart::Kind::fromBackup;
         start.geometry = fromThere;
     }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "volume/fat/boot_sector.h"
-#include "volume/image_state.h"
+#include "volume/fat/fat_volume.h"
 
 struct VolumeStart {
     enum class Kind {
@@ -25,5 +25,5 @@ struct VolumeStart {
 // Windows and cameras write it. Where that fails and the sector's backup
 // field makes it the backup of a volume that starts that many sectors
 // before, where the check holds, the volume is read from there.
-VolumeStart locateVolume(ImageState& state, const BootSector& found, const VolumeGeometry& geometry,
+VolumeStart locateVolume(ImageSource& source, const BootSector& found, const VolumeGeometry& geometry,
                          const FatTypes& types);

@@ -1,13 +1,19 @@
-// The one working record of a run: the image, its volume geometry and its
-// allocation table.
+// A FAT12, FAT16 or FAT32 volume: the boot sector the search found, the
+// geometry it gives, and the allocation table; and the volume as the walk
+// reads it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "volume/fat/fat_table.h"
 #include "source/image_io.h"
+#include "volume/fat/fat_table.h"
+#include "volume/volume.h"
+
+inline constexpr std::size_t kBootSectorBytes = 512;
 
 struct VolumeGeometry {
     std::int64_t bootSectorPosition = 0;
@@ -41,10 +47,11 @@ inline std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluste
     return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
 }
 
-inline constexpr std::size_t kBootSectorBytes = 512;
+class FatVolume final : public Volume {
+public:
+    explicit FatVolume(ImageSource& image) : source(image) {}
 
-struct ImageState {
-    ImageSource source;    // opened read-only by the driver, never written
+    ImageSource& source;  // opened read-only by the driver, never written
     // The volume's boot sector as the search found it, and where: what tells
     // a copy of this volume from any other file. A FAT32 volume read from its
     // backup boot sector starts before it.
@@ -52,4 +59,14 @@ struct ImageState {
     std::int64_t bootSectorFoundAt = 0;
     VolumeGeometry geometry{};
     FatTable fatTable = fat12Table();  // all free until loadFatTable fills it
+
+    ImageSource& image() override { return source; }
+    ClusterGeometry clusters() const override;
+    VolumeSignature signature() const override { return {bootSectorFoundAt, bootSector}; }
+    std::vector<Loss> loadTable() override;
+    StreamLayout streamLayout() const override;
+    std::unique_ptr<const ClusterLinks> clusterLinks() const override;
+    FolderWay rootWay() override;
+    FolderWay wayInto(const VolumeEntry& entry, std::vector<std::int32_t>& judged) override;
+    FolderVisit visitFolder(const FolderPlace& place, const FolderReading& reading, EntrySink& sink) override;
 };

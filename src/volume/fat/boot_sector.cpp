@@ -1,6 +1,8 @@
 // The boot-sector search, the BIOS parameter block fields and the derived positions.
 #include "volume/fat/boot_sector.h"
 
+#include "volume/fat/fat_table.h"
+
 #include <algorithm>
 #include <iterator>
 #include <span>
@@ -39,7 +41,7 @@ constexpr std::uint16_t kActiveCopyMask = 0x0F;
 
 // The cluster count from which a volume is FAT16, as formatters and the
 // Linux driver count it; FAT32 is told by its layout.
-constexpr std::int64_t kFat16Clusters = 4085;
+constexpr std::int64_t kFewestFat16Clusters = 4085;
 
 bool listed(const FatTypes& types, unsigned bits)
 {
@@ -78,7 +80,7 @@ std::optional<BrokenField> firstBrokenField(const VolumeGeometry& g)
         {maxRootEntries, g.maxRootEntries, fat32 ? g.maxRootEntries == 0 : g.maxRootEntries >= 1},
         {sectorsPerFat, fat32 ? g.sectorsPerFat16 : g.sectorsPerFat, fat32 ? g.sectorsPerFat16 == 0 : g.sectorsPerFat >= 1},
         {sectorsPerFat, g.sectorsPerFat, g.sectorsPerFat >= 1},
-        {rootCluster, g.rootCluster, !fat32 || (g.rootCluster >= 2 && g.rootCluster < 0x0FFFFFF0)},
+        {rootCluster, g.rootCluster, !fat32 || (g.rootCluster >= 2 && g.rootCluster < static_cast<std::uint32_t>(kFat32FirstReserved))},
     };
     for (const auto& rule : rules) {
         if (!rule.valid) {
@@ -127,7 +129,7 @@ unsigned typeOf(const VolumeGeometry& g, const FatTypes& types)
     if (fat32Layout || (g.labelBits == 32 && !fixedRootLayout)) {
         return 32;
     }
-    return g.clusterCount < kFat16Clusters ? 12 : 16;
+    return g.clusterCount < kFewestFat16Clusters ? 12 : 16;
 }
 
 void derivePositions(VolumeGeometry& g)
@@ -175,7 +177,7 @@ VolumeGeometry readVolumeGeometry(const BootSector& bootSector, unsigned labelBi
     if ((g.extendedFlags & kMirroringOff) != 0 && active < g.fatCount) {
         g.tablePosition = g.fatPosition + std::int64_t{active} * g.sectorsPerFat * g.bytesPerSector;
     }
-    if (g.rootCluster >= 2 && g.rootCluster < 0x0FFFFFF0) {
+    if (g.rootCluster >= 2 && g.rootCluster < static_cast<std::uint32_t>(kFat32FirstReserved)) {
         g.rootPosition = clusterPosition(g, static_cast<std::int32_t>(g.rootCluster));
     }
     return g;

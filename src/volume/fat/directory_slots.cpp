@@ -92,13 +92,6 @@ SlotKind classifySlot(const DirectoryEntry& entry)
     return SlotKind::file;
 }
 
-bool isFolderStart(const FatTable& table, std::int32_t cluster)
-{
-    return cluster >= 2 && cluster < table.firstReserved && nextCluster(table, cluster) != 0;
-}
-
-
-
 bool beginsAsAFolder(FatVolume& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
@@ -198,24 +191,15 @@ NextCluster clusterAfter(FatVolume& state, const FolderPlace& source, std::int32
     const FatTable& table = state.fatTable;
     switch (source.kind) {
     case FolderPlace::Kind::chain: {
-        // A folder has no size to fall short of: an end or bad-cluster mark
-        // ends it; a link to a reserved cluster, to a free one (no live
-        // folder's cluster is free), or back into any folder read already,
-        // is damage.
-        const std::int32_t next = nextCluster(table, cluster);
-        if (next >= table.badMark) {
-            return {};
-        }
-        if (!isDataCluster(table, next) || isFreeCluster(table, next) || readAsFolder.test(next)) {
+        const FolderChainStep step = folderChainStep(table, cluster, readAsFolder);
+        if (step.kind == FolderChainStep::Kind::broken) {
             return {std::nullopt, FolderRead::cutShort};
         }
-        return {next};
+        return step.kind == FolderChainStep::Kind::next ? NextCluster{step.cluster} : NextCluster{};
     }
     case FolderPlace::Kind::freeRun: {
-        // Nothing says where a deleted folder ended: at a cluster in use,
-        // past the volume, or read as a folder's already.
         const std::int32_t next = cluster + 1;
-        if (isPastTheVolume(state, next) || !isFreeCluster(table, next) || readAsFolder.test(next)) {
+        if (isPastTheVolume(state, next) || !freeRunGoesOnAt(table, next, readAsFolder)) {
             return {};
         }
         return {next};

@@ -31,9 +31,6 @@ SlotKind classifySlot(const DirectoryEntry& entry);
 
 using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int64_t position)>;
 
-// Whether a folder entry's first cluster can start a folder: a data cluster
-// that the table marks in use, as every live folder's clusters are.
-bool isFolderStart(const FatTable& table, std::int32_t cluster);
 
 // A data cluster of the volume that the table marks free: a folder that
 // starts there has no chain to follow, but its first cluster may still be read.

@@ -8,30 +8,28 @@
 namespace {
 
 // FAT12 entries are 12 bits: 4096 cluster numbers, in 6144 bytes.
-constexpr std::int32_t kFat12Clusters = 4096;
+constexpr std::int32_t kFat12Entries = 4096;
 constexpr std::int32_t kFat12FirstReserved = 0xFF0;
 constexpr std::int32_t kFat12BadMark = 0xFF7;
 constexpr std::int32_t kFat12EndMark = 0xFFF;
 
-constexpr std::int32_t kFat16Clusters = 0x10000;
+constexpr std::int32_t kFat16Entries = 0x10000;
 constexpr std::int32_t kFat16FirstReserved = 0xFFF0;
 constexpr std::int32_t kFat16BadMark = 0xFFF7;
 constexpr std::int32_t kFat16EndMark = 0xFFFF;
 
-constexpr std::int64_t kFat32Clusters = 0x10000000;
-constexpr std::int32_t kFat32FirstReserved = 0x0FFFFFF0;
+constexpr std::int64_t kFat32Entries = 0x10000000;
 constexpr std::int32_t kFat32BadMark = 0x0FFFFFF7;
 constexpr std::int32_t kFat32EndMark = 0x0FFFFFFF;
-constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
 
 }  // namespace
 
 FatTable fat12Table()
 {
     FatTable table;
-    table.bytes.assign(static_cast<std::size_t>(kFat12Clusters) * 3 / 2, 0);
+    table.bytes.assign(static_cast<std::size_t>(kFat12Entries) * 3 / 2, 0);
     table.entryBits = 12;
-    table.clusterLimit = kFat12Clusters;
+    table.clusterLimit = kFat12Entries;
     table.firstReserved = kFat12FirstReserved;
     table.badMark = kFat12BadMark;
     table.endMark = kFat12EndMark;
@@ -57,15 +55,15 @@ FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tabl
 {
     if (bits == 12) {
         FatTable table = fat12Table();
-        table.clusterLimit = volumeClusterLimit(clusterCount, kFat12Clusters);
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat12Entries);
         table.firstReserved = std::min(kFat12FirstReserved, table.clusterLimit);
         return table;
     }
     FatTable table;
     table.entryBits = bits;
     if (bits == 16) {
-        table.bytes.assign(static_cast<std::size_t>(kFat16Clusters) * 2, 0);
-        table.clusterLimit = volumeClusterLimit(clusterCount, kFat16Clusters);
+        table.bytes.assign(static_cast<std::size_t>(kFat16Entries) * 2, 0);
+        table.clusterLimit = volumeClusterLimit(clusterCount, kFat16Entries);
         table.firstReserved = std::min(kFat16FirstReserved, table.clusterLimit);
         table.badMark = kFat16BadMark;
         table.endMark = kFat16EndMark;
@@ -74,12 +72,12 @@ FatTable fatTableFor(unsigned bits, std::int64_t clusterCount, std::int64_t tabl
     }
     // One entry for each cluster the volume has, as far as the table holds
     // them; a boot sector without a total gets every entry its table holds.
-    const std::int64_t tableEntries = std::max<std::int64_t>(std::min(kFat32Clusters, tableBytes / 4), 2);
+    const std::int64_t tableEntries = std::max<std::int64_t>(std::min(kFat32Entries, tableBytes / 4), 2);
     table.clusterLimit = volumeClusterLimit(clusterCount, tableEntries);
     table.firstReserved = std::min(kFat32FirstReserved, table.clusterLimit);
     table.badMark = kFat32BadMark;
     table.endMark = kFat32EndMark;
-    table.rootCluster = static_cast<std::int32_t>(rootCluster & kFat32EntryMask);
+    table.rootCluster = fat32Entry(rootCluster);
     table.bytesToLoad = std::int64_t{table.clusterLimit} * 4;
     return table;
 }
@@ -95,7 +93,7 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
         return 0;  // an entry the image did not give: free
     }
     if (table.entryBits == 32) {
-        return static_cast<std::int32_t>(readU32(table.bytes, at) & kFat32EntryMask);
+        return fat32Entry(readU32(table.bytes, at));
     }
     const std::int32_t packed = readU16(table.bytes, at);
     if (table.entryBits == 16) {
@@ -117,8 +115,7 @@ std::int32_t firstClusterOn(const FatTable& table, std::int32_t low, std::uint16
     if (table.entryBits != 32) {
         return low;
     }
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16 | static_cast<std::uint32_t>(low)) &
-                                     kFat32EntryMask);
+    return fat32Entry(static_cast<std::uint32_t>(high) << 16 | static_cast<std::uint32_t>(low));
 }
 
 bool isDataCluster(const FatTable& table, std::int32_t cluster)
@@ -143,4 +140,26 @@ ChainStretch nextChainStretch(const FatTable& table, std::int32_t cluster, std::
         }
         cluster = run.next;
     }
+}
+
+bool isFolderStart(const FatTable& table, std::int32_t cluster)
+{
+    return cluster >= 2 && cluster < table.firstReserved && nextCluster(table, cluster) != 0;
+}
+
+FolderChainStep folderChainStep(const FatTable& table, std::int32_t cluster, const ClusterSet& readAsFolder)
+{
+    const std::int32_t next = nextCluster(table, cluster);
+    if (next >= table.badMark) {
+        return {FolderChainStep::Kind::end, 0};
+    }
+    if (!isDataCluster(table, next) || isFreeCluster(table, next) || readAsFolder.test(next)) {
+        return {FolderChainStep::Kind::broken, 0};
+    }
+    return {FolderChainStep::Kind::next, next};
+}
+
+bool freeRunGoesOnAt(const FatTable& table, std::int32_t cluster, const ClusterSet& readAsFolder)
+{
+    return cluster < table.firstReserved && isFreeCluster(table, cluster) && !readAsFolder.test(cluster);
 }

@@ -30,6 +30,19 @@ struct FatTable {
     std::int32_t rootCluster = 0;        // the root's first cluster; 0: the root is a fixed area
 };
 
+// FAT32's entries hold 28 bits of a cluster number; the top 4 bits of the
+// 32 are reserved, kept as they are by whatever writes the entry, and
+// mean nothing to a reader. Every 32-bit cluster number of FAT32 is read
+// through this one mask: the table's entries, the root's first cluster, an
+// entry's two halves, the table's first entry.
+inline constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
+inline constexpr std::int32_t kFat32FirstReserved = 0x0FFFFFF0;  // no data cluster from here on
+
+inline std::int32_t fat32Entry(std::uint32_t stored)
+{
+    return static_cast<std::int32_t>(stored & kFat32EntryMask);
+}
+
 // An empty (all free) table of the width a FAT12 volume has: 12-bit
 // entries, packed three bytes to two, cluster numbers 0 to 4095, data
 // clusters below 0xFF0, 0xFF7 for a bad cluster, 0xFF8 to 0xFFF ending a
@@ -77,3 +90,23 @@ struct ChainStretch {
 // most `most` clusters long: it grows while each successor is the very next
 // cluster and the chain continues there. Marks its clusters visited.
 ChainStretch nextChainStretch(const FatTable& table, std::int32_t cluster, std::int64_t most, VisitedClusters& visited);
+
+// Whether a folder entry's first cluster can start a folder: a data cluster
+// that the table marks in use, as every live folder's clusters are.
+bool isFolderStart(const FatTable& table, std::int32_t cluster);
+
+// Where a folder's chain goes after `cluster`. A folder has no size to fall
+// short of: an end mark (any from the bad mark up, the bad mark itself
+// included) ends it; a link to a reserved cluster, to a free one (no live
+// folder's cluster is free), or back into any folder read already, is damage.
+struct FolderChainStep {
+    enum class Kind { next, end, broken };
+    Kind kind = Kind::end;
+    std::int32_t cluster = 0;  // for next
+};
+FolderChainStep folderChainStep(const FatTable& table, std::int32_t cluster, const ClusterSet& readAsFolder);
+
+// Whether a deleted folder's run of free clusters goes on at `cluster`, as
+// far as the table tells: nothing says where a deleted folder ended but a
+// cluster in use, the volume's end, or one read as a folder's already.
+bool freeRunGoesOnAt(const FatTable& table, std::int32_t cluster, const ClusterSet& readAsFolder);

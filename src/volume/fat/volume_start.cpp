@@ -2,6 +2,8 @@
 // backup boot sector read in place of a damaged one.
 #include "volume/fat/volume_start.h"
 
+#include "volume/fat/fat_table.h"
+
 #include <array>
 #include <optional>
 #include <span>
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMediaOffset = 21;          // u8
 constexpr std::size_t kBackupSectorOffset = 50;   // u16, FAT32: the backup boot sector's sector
-constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
 
 // Whether the table's first entry holds the media byte and every other bit
 // of its width; nothing where the image gives no such entry to judge.
@@ -29,7 +30,7 @@ std::optional<bool> tableBeginsAsItShould(ImageSource& source, const VolumeGeome
     if (g.fatBits == 16) {
         return readU16(entry, 0) == (0xFF00u | media);
     }
-    return (readU32(entry, 0) & kFat32EntryMask) == (0x0FFFFF00u | media);
+    return fat32Entry(readU32(entry, 0)) == static_cast<std::int32_t>(0x0FFFFF00u | media);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void Lister::file(const VolumeEntry& entry, const std::string& folderPath)
     // The name taken as the extraction takes it: with a file, which a
     // deleted entry that recovers nothing does not get.
     if (!entry.deleted || !recoversNothing(entry.data)) {
-        names_.current().names.insert(name);
+        names_.take(name);
     }
     // A deleted file's count is its run's; a live file's, what of its chain the image holds.
     const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(volume_, entry.data.runs);
@@ -27,7 +27,7 @@ void Lister::file(const VolumeEntry& entry, const std::string& folderPath)
 bool Lister::enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path)
 {
     lines_.folderListed(lineOf(path, entry));
-    names_.current().names.insert(outputName);
+    names_.take(outputName);
     names_.enter();
     return true;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/report.h"
-#include "output/folder_names.h"
+#include "output/output_naming.h"
 
 class Lister final : public NamingReader {
 public:

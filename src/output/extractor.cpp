@@ -94,7 +94,7 @@ bool Extractor::enter(const VolumeEntry& entry, const std::string& outputName, c
         report_.lost(loss);
         return false;
     }
-    names_.current().names.insert(outputName);
+    names_.take(outputName);
     output_.enter(outputName, made.fd);
     names_.enter();
     return true;

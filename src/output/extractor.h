@@ -3,7 +3,7 @@
 // the report what it does.
 #pragma once
 
-#include "output/folder_names.h"
+#include "output/output_naming.h"
 #include "output/open_folders.h"
 
 class Extractor final : public NamingReader {

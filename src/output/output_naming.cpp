@@ -1,14 +1,16 @@
 // Numbering the names of the walk's entries.
-#include "output/folder_names.h"
+#include "output/output_naming.h"
 
-std::string freeOutputName(int folder, const std::string& name, const NumberedName& numbered, RunFiles& written)
+std::string OutputNaming::nameFor(int folder, const VolumeEntry& entry)
 {
+    const std::string& name = entry.name;
+    RunFiles& written = current();
     if (!isRunFile(folder, name, written)) {
         return name;
     }
     unsigned& copyNumber = written.nextCopyNumber.try_emplace(name, 2).first->second;
     for (;; ++copyNumber) {
-        std::string candidate = numbered(copyNumber);
+        std::string candidate = entry.numbered(copyNumber);
         if (written.entryNames.count(candidate) == 0 && !isRunFile(folder, candidate, written)) {
             return candidate;
         }
@@ -17,12 +19,12 @@ std::string freeOutputName(int folder, const std::string& name, const NumberedNa
 
 void NamingReader::folderNames(std::set<std::string> names)
 {
-    names_.current().entryNames = std::move(names);
+    names_.entryNames(std::move(names));
 }
 
 std::string NamingReader::outputName(const VolumeEntry& entry)
 {
-    return freeOutputName(outputFolder(), entry.name, entry.numbered, names_.current());
+    return names_.nameFor(outputFolder(), entry);
 }
 
 void NamingReader::lost(const Loss& loss)

@@ -8,7 +8,7 @@
 
 #include "cli/report_output.h"
 #include "volume/fat/boot_sector.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 #include "volume/losses.h"
 #include "output/walk_report.h"
 

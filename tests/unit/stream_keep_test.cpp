@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "volume/fat/boot_sector.h"
+#include "volume/fat/fat_volume.h"
 #include "walk/stream_plan.h"
 #include "image_builder.h"
 

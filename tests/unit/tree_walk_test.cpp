@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "volume/fat/boot_sector.h"
+#include "volume/fat/fat_volume.h"
 #include "volume/fat/table_load.h"
 #include "walk/tree_walk.h"
 #include "image_builder.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "search/image_search.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 #include "search/search_watch.h"
 
 // The boot sector is the first block of the volume: its bytes and its position.

@@ -12,7 +12,7 @@
 namespace {
 
 // The file's data from consecutive free clusters from `first` on.
-EntryData deletedDataFrom(FatVolume& state, const DirectoryEntry& entry, std::int32_t first)
+EntryData deletedDataFrom(FatState& state, const DirectoryEntry& entry, std::int32_t first)
 {
     EntryData data;
     data.first = first;
@@ -58,7 +58,7 @@ EntryData deletedDataFrom(FatVolume& state, const DirectoryEntry& entry, std::in
 }
 
 // Whether the file's bytes at `data` start as `format` says a file of its kind does.
-bool startsAs(FatVolume& state, const PromisedFormat& format, const EntryData& data)
+bool startsAs(FatState& state, const PromisedFormat& format, const EntryData& data)
 {
     std::array<std::uint8_t, kSignatureBytes> first{};
     const std::size_t wanted = std::min<std::size_t>(format.bytesNeeded, data.bytes);
@@ -67,7 +67,7 @@ bool startsAs(FatVolume& state, const PromisedFormat& format, const EntryData& d
 }
 
 // Whether the file's last bytes, at its size, are those a whole file of the format ends in.
-bool endsAs(FatVolume& state, const PromisedFormat& format, const EntryData& data)
+bool endsAs(FatState& state, const PromisedFormat& format, const EntryData& data)
 {
     std::array<std::uint8_t, kSignatureBytes> last{};
     const std::size_t length = std::min(format.end.size(), last.size());
@@ -96,7 +96,7 @@ std::vector<EntryData> placesWhere(std::vector<EntryData>& among, Test test)
 // whose clusters are all free, or of several the one that starts as its
 // extension promises, or of several that start so the one that also ends
 // as a whole file of its format does; no bytes of a place chosen by luck.
-EntryData placedEntryData(FatVolume& state, const DirectoryEntry& entry,
+EntryData placedEntryData(FatState& state, const DirectoryEntry& entry,
                               const std::vector<std::int32_t>& candidates)
 {
     std::vector<EntryData> fitting;
@@ -135,7 +135,7 @@ EntryData placedEntryData(FatVolume& state, const DirectoryEntry& entry,
 
 }  // namespace
 
-EntryData deletedData(FatVolume& state, const DirectoryEntry& entry)
+EntryData deletedData(FatState& state, const DirectoryEntry& entry)
 {
     if (entry.fileSize == 0) {
         EntryData data;
@@ -149,7 +149,7 @@ EntryData deletedData(FatVolume& state, const DirectoryEntry& entry)
     return deletedDataFrom(state, entry, entry.firstCluster);
 }
 
-DeletedFolderStart deletedFolderStart(FatVolume& state, std::int32_t firstCluster)
+DeletedFolderStart deletedFolderStart(FatState& state, std::int32_t firstCluster)
 {
     if (firstCluster < 2) {
         return DeletedFolderStart::noFirstCluster;
@@ -163,7 +163,7 @@ DeletedFolderStart deletedFolderStart(FatVolume& state, std::int32_t firstCluste
     return beginsAsAFolder(state, firstCluster) ? DeletedFolderStart::folder : DeletedFolderStart::noFolder;
 }
 
-std::int32_t deletedFolderCluster(FatVolume& state, const DirectoryEntry& entry)
+std::int32_t deletedFolderCluster(FatState& state, const DirectoryEntry& entry)
 {
     std::optional<std::int32_t> found;
     for (const std::int32_t candidate : firstClusterCandidates(state.fatTable, entry)) {

@@ -16,20 +16,20 @@
 #include "volume/fat/directory_entry.h"
 #include "volume/fat/directory_slots.h"
 #include "volume/entry.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 
 // What can be had of a deleted file's data, and why not more: one run at
 // most, since its clusters are consecutive.
-EntryData deletedData(FatVolume& state, const DirectoryEntry& entry);
+EntryData deletedData(FatState& state, const DirectoryEntry& entry);
 
 // What a deleted folder entry's first cluster holds: a folder where it is
 // free and begins with a "." entry and a ".." entry, as only a folder's
 // does; otherwise why not.
 enum class DeletedFolderStart { folder, noFirstCluster, pastTheEnd, inUse, noFolder };
-DeletedFolderStart deletedFolderStart(FatVolume& state, std::int32_t firstCluster);
+DeletedFolderStart deletedFolderStart(FatState& state, std::int32_t firstCluster);
 
 // A deleted folder's first cluster: its entry's, or where the entry lost
 // its high half, the one place that is free and holds a "." entry naming
 // that same cluster and a ".." entry, as only the folder's own first
 // cluster does. With no such place, or several, the entry's own.
-std::int32_t deletedFolderCluster(FatVolume& state, const DirectoryEntry& entry);
+std::int32_t deletedFolderCluster(FatState& state, const DirectoryEntry& entry);

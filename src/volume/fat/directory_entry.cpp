@@ -1,6 +1,6 @@
 // Decoding directory slots and forming their output names.
 #include "volume/fat/directory_entry.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 
 #include <algorithm>
 #include <span>
@@ -48,7 +48,7 @@ std::string namePart(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-SlotRead readDirectoryEntry(FatVolume& state, std::int64_t entryPosition)
+SlotRead readDirectoryEntry(FatState& state, std::int64_t entryPosition)
 {
     std::array<std::uint8_t, kDirectoryEntryBytes> record{};
     const ImageRead got = state.source.readAt(entryPosition, record);

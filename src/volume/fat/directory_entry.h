@@ -12,7 +12,7 @@
 
 #include "volume/entry.h"
 
-class FatVolume;
+struct FatState;
 
 inline constexpr std::int64_t kDirectoryEntryBytes = 32;
 inline constexpr std::size_t kNameBytes = 11;  // 8 of base name, 3 of extension
@@ -63,7 +63,7 @@ struct SlotRead {
 };
 
 // The entry at an absolute position, read whole: all 32 bytes or nothing.
-SlotRead readDirectoryEntry(FatVolume& state, std::int64_t entryPosition);
+SlotRead readDirectoryEntry(FatState& state, std::int64_t entryPosition);
 
 // The entry that 32 bytes read whole hold.
 SlotRead decodeDirectoryEntry(std::span<const std::uint8_t, kDirectoryEntryBytes> record);

@@ -31,7 +31,7 @@ class SlotReader {
 public:
     // The block lives on the heap: a walk into folders nests one reader a
     // level, and the stack is not the place for 4 KiB a level.
-    explicit SlotReader(FatVolume& state) : state_(state), block_(kBlockBytes) {}
+    explicit SlotReader(FatState& state) : state_(state), block_(kBlockBytes) {}
 
     SlotRead read(std::int64_t position, std::int64_t directoryEnd)
     {
@@ -55,7 +55,7 @@ private:
     }
 
     static constexpr std::size_t kBlockBytes = 4096;
-    FatVolume& state_;
+    FatState& state_;
     std::vector<std::uint8_t> block_;
     std::int64_t start_ = -1;
     std::size_t bytes_ = 0;
@@ -92,13 +92,13 @@ SlotKind classifySlot(const DirectoryEntry& entry)
     return SlotKind::file;
 }
 
-bool beginsAsAFolder(FatVolume& state, std::int32_t cluster)
+bool beginsAsAFolder(FatState& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
     return areDotEntries(readDirectoryEntry(state, start), readDirectoryEntry(state, start + kDirectoryEntryBytes));
 }
 
-bool holdsItsOwnDotEntries(FatVolume& state, std::int32_t cluster)
+bool holdsItsOwnDotEntries(FatState& state, std::int32_t cluster)
 {
     const std::int64_t start = clusterPosition(state.geometry, cluster);
     const SlotRead dot = readDirectoryEntry(state, start);
@@ -106,13 +106,13 @@ bool holdsItsOwnDotEntries(FatVolume& state, std::int32_t cluster)
            firstClusterOn(state.fatTable, dot.entry.firstCluster, dot.entry.firstClusterHigh) == cluster;
 }
 
-bool isPastTheVolume(FatVolume& state, std::int32_t cluster)
+bool isPastTheVolume(FatState& state, std::int32_t cluster)
 {
     return cluster >= state.fatTable.firstReserved ||
            state.source.bytesThere(clusterPosition(state.geometry, cluster), 1) == 0;
 }
 
-bool isFreeDataCluster(FatVolume& state, std::int32_t cluster)
+bool isFreeDataCluster(FatState& state, std::int32_t cluster)
 {
     const FatTable& table = state.fatTable;
     return cluster >= 2 && cluster < table.firstReserved && isFreeCluster(table, cluster) &&
@@ -185,7 +185,7 @@ struct NextCluster {
     FolderRead end = FolderRead::whole;
 };
 
-NextCluster clusterAfter(FatVolume& state, const FolderPlace& source, std::int32_t cluster, std::size_t index,
+NextCluster clusterAfter(FatState& state, const FolderPlace& source, std::int32_t cluster, std::size_t index,
                          const ClusterSet& readAsFolder)
 {
     const FatTable& table = state.fatTable;
@@ -223,7 +223,7 @@ FolderRead endOf(StretchRead read)
 
 }  // namespace
 
-FolderRead visitDirectorySlots(FatVolume& state, const FolderPlace& source, ClusterSet& readAsFolder,
+FolderRead visitDirectorySlots(FatState& state, const FolderPlace& source, ClusterSet& readAsFolder,
                                const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead)
 {
     const VolumeGeometry& g = state.geometry;

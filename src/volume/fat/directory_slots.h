@@ -10,7 +10,7 @@
 
 #include "volume/fat/directory_entry.h"
 #include "volume/fat/fat_table.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 #include "volume/volume.h"
 
 // What the walk makes of a slot.
@@ -34,17 +34,17 @@ using SlotVisitor = std::function<void(SlotKind, const DirectoryEntry&, std::int
 
 // A data cluster of the volume that the table marks free: a folder that
 // starts there has no chain to follow, but its first cluster may still be read.
-bool isFreeDataCluster(FatVolume& state, std::int32_t cluster);
+bool isFreeDataCluster(FatState& state, std::int32_t cluster);
 
 // Whether the cluster begins as only a folder's first cluster does: with a
 // "." entry and a ".." entry; and where it must name itself, with a "."
 // entry whose first cluster is that very one.
-bool beginsAsAFolder(FatVolume& state, std::int32_t cluster);
-bool holdsItsOwnDotEntries(FatVolume& state, std::int32_t cluster);
+bool beginsAsAFolder(FatState& state, std::int32_t cluster);
+bool holdsItsOwnDotEntries(FatState& state, std::int32_t cluster);
 
 // Past the volume: no data cluster has that number, or the image holds no
 // byte of it (a stream is read as far as it takes to know).
-bool isPastTheVolume(FatVolume& state, std::int32_t cluster);
+bool isPastTheVolume(FatState& state, std::int32_t cluster);
 
 // Visits a directory's slots in their stored order, as the walk judges
 // them, up to a slot that begins with 0x00 or the directory's end, and says
@@ -58,5 +58,5 @@ bool isPastTheVolume(FatVolume& state, std::int32_t cluster);
 // slot could be no entry. The root's fixed area goes on past a bad sector
 // and meets the kinds that say so. Only the kinds of a read slot are met
 // elsewhere.
-FolderRead visitDirectorySlots(FatVolume& state, const FolderPlace& source, ClusterSet& readAsFolder,
+FolderRead visitDirectorySlots(FatState& state, const FolderPlace& source, ClusterSet& readAsFolder,
                                const SlotVisitor& visit, std::vector<std::int32_t>* clustersRead = nullptr);

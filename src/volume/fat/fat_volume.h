@@ -1,64 +1,16 @@
-// A FAT12, FAT16 or FAT32 volume: the boot sector the search found, the
-// geometry it gives, and the allocation table; and the volume as the walk
-// reads it.
+// A FAT12, FAT16 or FAT32 volume as the walk reads it: its state, behind
+// the interface every format has.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "source/image_io.h"
-#include "volume/fat/fat_table.h"
+#include "volume/fat/fat_state.h"
 #include "volume/volume.h"
 
-inline constexpr std::size_t kBootSectorBytes = 512;
-
-struct VolumeGeometry {
-    std::int64_t bootSectorPosition = 0;
-    std::uint16_t bytesPerSector = 0;
-    std::uint8_t sectorsPerCluster = 0;
-    std::uint16_t reservedSectors = 0;
-    std::uint8_t fatCount = 0;
-    std::uint16_t maxRootEntries = 0;
-    std::uint32_t sectorsPerFat = 0;    // FAT32's 32-bit count, or the 16-bit one
-    std::uint16_t sectorsPerFat16 = 0;  // the 16-bit count as stored: 0 on FAT32
-    std::uint32_t totalSectors = 0;     // the 16-bit count, or the 32-bit one where that is 0
-    std::uint32_t rootCluster = 0;      // FAT32's root's first cluster; 0 for a fixed root
-    std::uint16_t extendedFlags = 0;    // FAT32's mirroring and active copy
-
-    // The type: what the label names, and what the volume is read as.
-    unsigned labelBits = 12;
-    unsigned fatBits = 12;
-
-    // Derived; all positions are absolute offsets from the image's first byte.
-    std::int64_t bytesPerCluster = 0;
-    std::int64_t fatPosition = 0;    // the first copy of the table
-    std::int64_t tablePosition = 0;  // the copy that is read: the first, or FAT32's active one
-    std::int64_t rootPosition = 0;   // the fixed root, or FAT32's root's first cluster
-    std::int64_t dataPosition = 0;
-    std::int64_t clusterCount = 0;   // data clusters, from the total sectors
-};
-
-// Where a data cluster starts: clusters are numbered from 2, at the data area.
-inline std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluster)
-{
-    return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
-}
-
-class FatVolume final : public Volume {
+class FatVolume final : public Volume, public FatState {
 public:
-    explicit FatVolume(ImageSource& image) : source(image) {}
-
-    ImageSource& source;  // opened read-only by the driver, never written
-    // The volume's boot sector as the search found it, and where: what tells
-    // a copy of this volume from any other file. A FAT32 volume read from its
-    // backup boot sector starts before it.
-    std::array<std::uint8_t, kBootSectorBytes> bootSector{};
-    std::int64_t bootSectorFoundAt = 0;
-    VolumeGeometry geometry{};
-    FatTable fatTable = fat12Table();  // all free until loadFatTable fills it
+    explicit FatVolume(ImageSource& image) : FatState(image) {}
 
     ImageSource& image() override { return source; }
     ClusterGeometry clusters() const override;

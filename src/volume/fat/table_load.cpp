@@ -18,7 +18,7 @@ struct TableRead {
 
 // Reads the table's bytes piece by piece; a piece that fails keeps the bytes
 // that arrived before the failure, and the rest of it stays zero (free).
-TableRead readTableInPieces(FatVolume& state, std::int64_t position, std::span<std::uint8_t> table)
+TableRead readTableInPieces(FatState& state, std::int64_t position, std::span<std::uint8_t> table)
 {
     TableRead outcome;
     for (std::size_t offset = 0; offset < table.size(); offset += kRetryPieceBytes) {
@@ -37,7 +37,7 @@ TableRead readTableInPieces(FatVolume& state, std::int64_t position, std::span<s
 
 }  // namespace
 
-std::vector<Loss> loadFatTable(FatVolume& state)
+std::vector<Loss> loadFatTable(FatState& state)
 {
     const VolumeGeometry& g = state.geometry;
     state.fatTable = tableForTheVolume(g);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 #include "volume/losses.h"
 
 // Makes the run's table for the volume and copies into it the copy of the
@@ -12,7 +12,7 @@
 // one), as far as the image and the table's entries allow; what cannot be
 // read, or lies past the image's end, stays zero, a free entry. Returns
 // what was lost of it.
-std::vector<Loss> loadFatTable(FatVolume& state);
+std::vector<Loss> loadFatTable(FatState& state);
 
 // The empty table of the volume's width and size.
 FatTable tableForTheVolume(const VolumeGeometry& g);

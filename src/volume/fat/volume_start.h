@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "volume/fat/boot_sector.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/fat/fat_state.h"
 
 struct VolumeStart {
     enum class Kind {

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "card.h"
 #include "labelled_case.h"
 #include "run_gleaner.h"
 #include "trees.h"
@@ -23,61 +24,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-
-// A host tree copied into a fresh volume of one FAT type, which lies
-// `offset` bytes into the image, behind bytes that hold no volume.
-struct Card {
-    Sandbox sandbox;
-    fs::path host = sandbox.workDir().parent_path() / "host";
-    fs::path volume = sandbox.workDir().parent_path() / "volume.img";
-    fs::path image = sandbox.imagePath();
-
-    void file(const std::string& path, const std::string& content, const std::string& time = "2024-08-09 10:11:12")
-    {
-        fs::create_directories((host / path).parent_path());
-        std::ofstream(host / path, std::ios::binary) << content;
-        mustRunShell("touch -d " + shellQuoted(time) + " " + shellQuoted(host / path));
-    }
-
-    void format(const std::string& options, std::int64_t mib, std::int64_t offset = 0)
-    {
-        formatBytes(options, mib << 20, offset);
-    }
-
-    void formatBytes(const std::string& options, std::int64_t bytes, std::int64_t offset = 0)
-    {
-        mustRunShell("truncate -s " + std::to_string(bytes) + " " + shellQuoted(volume) + " && mkfs.fat -i 1234ABCD " +
-                     options + " " + shellQuoted(volume) + " >/dev/null");
-        mustRunShell("cd " + shellQuoted(host) + " && " + kMtools + "mcopy -s -m -i " + shellQuoted(volume) + " * ::");
-        placeAt(offset);
-    }
-
-    // The volume as it stands, `offset` bytes into the image.
-    void placeAt(std::int64_t offset)
-    {
-        mustRunShell("{ head -c " + std::to_string(offset) + " /dev/zero | tr '\\0' 'j'; cat " + shellQuoted(volume) +
-                     "; } > " + shellQuoted(image));
-    }
-
-    std::map<std::string, std::string> byMcopy()
-    {
-        const fs::path out = sandbox.workDir().parent_path() / "by-mcopy";
-        fs::create_directory(out);
-        mustRunShell(kMtools + "mcopy -s -m -i " + shellQuoted(volume) + " '::*' " + shellQuoted(out));
-        return tree(out);
-    }
-
-    // Overwrites bytes of the volume, then places it again.
-    void patch(std::int64_t at, const std::string& bytes, std::int64_t offset = 0)
-    {
-        std::fstream file(volume, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(at);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        placeAt(offset);
-    }
-};
 
 void fillACameraCard(Card& card)
 {

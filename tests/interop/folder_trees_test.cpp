@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "card.h"
 #include "run_gleaner.h"
 #include "trees.h"
 #include "shell.h"
@@ -20,36 +21,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// mtools reads and writes long names in the locale's character set.
-const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-
-// A host tree copied into a fresh card, and the card read back by both tools.
-struct Card {
-    Sandbox sandbox;
-    fs::path host = sandbox.workDir().parent_path() / "host";
-    fs::path image = sandbox.imagePath();
-
-    void file(const std::string& path, const std::string& content, const std::string& time = "2021-03-04 05:06:08")
-    {
-        fs::create_directories((host / path).parent_path());
-        std::ofstream(host / path, std::ios::binary) << content;
-        mustRunShell("touch -d " + shellQuoted(time) + " " + shellQuoted(host / path));
-    }
-
-    void format(const std::string& options, int kib)
-    {
-        mustRunShell("mkfs.fat -C -F 12 -i 1234ABCD " + options + " " + shellQuoted(image) + " " + std::to_string(kib));
-        mustRunShell("cd " + shellQuoted(host) + " && " + kMtools + "mcopy -s -m -i " + shellQuoted(image) + " * ::");
-    }
-
-    std::map<std::string, std::string> byMcopy()
-    {
-        const fs::path out = sandbox.workDir().parent_path() / "by-mcopy";
-        fs::create_directory(out);
-        mustRunShell(kMtools + "mcopy -s -m -i " + shellQuoted(image) + " '::*' " + shellQuoted(out));
-        return tree(out);
-    }
-};
 
 TEST(FolderTrees, ACameraCardComesOutAsMcopyCopiesIt)
 {
@@ -65,7 +36,7 @@ TEST(FolderTrees, ACameraCardComesOutAsMcopyCopiesIt)
     }
     card.file("MISC/AUTPRINT.MRK", "[HDR]\n");
     card.file("A/B/C/deep file.txt", "three folders down");
-    card.format("-S 512 -s 32", 32768);
+    card.formatFat12("-S 512 -s 32", 32768);
 
     const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
     const RunResult piped = card.sandbox.runScript("cat ../image.img | \"$GLEANER\" -r -L -C ../piped /dev/stdin");
@@ -86,7 +57,7 @@ TEST(FolderTrees, LongNamesOutsideAsciiAndSharedAliasesComeOutWhole)
     card.file("MISC/Holiday photo 3.jpg", "third");
     card.file("Über größe Ordner/Ünïcödé name spanning several slots.txt", "unicode");
     card.file("Über größe Ordner/日本語のファイル名.txt", "cjk");
-    card.format("", 1440);
+    card.formatFat12("", 1440);
 
     const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
 
@@ -101,7 +72,7 @@ TEST(FolderTrees, RandomTreesComeOutAsMcopyCopiesThem)
         SCOPED_TRACE("seed " + std::to_string(seed));
         Card card;
         randomTree(seed, 5000, [&](const std::string& path, const std::string& content) { card.file(path, content); });
-        card.format("", 1440);
+        card.formatFat12("", 1440);
 
         const RunResult run = card.sandbox.runWithArguments({"-r", "-L", card.image.string()});
 

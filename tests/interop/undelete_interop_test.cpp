@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "card.h"
 #include "run_gleaner.h"
 #include "shell.h"
 
@@ -14,34 +15,9 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-const std::string kMtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-
-struct Card {
-    Sandbox sandbox;
-    fs::path host = sandbox.workDir().parent_path() / "host";
-    fs::path image = sandbox.imagePath();
-    std::map<std::string, std::string> contents;
-
-    Card()
-    {
-        fs::create_directory(host);
-        mustRunShell("mkfs.fat -C -F 12 -i 1234ABCD " + shellQuoted(image) + " 1440");
-    }
-    void mtools(const std::string& command) { mustRunShell(kMtools + command); }
-    void copyIn(const std::string& name, const std::string& content, const std::string& folder = "")
-    {
-        std::ofstream(host / name, std::ios::binary) << content;
-        contents[name] = content;
-        mtools("mcopy -i " + shellQuoted(image) + " " + shellQuoted(host / name) + " " +
-               shellQuoted("::" + folder + (folder.empty() ? "" : "/")));
-    }
-    void remove(const std::string& path) { mtools("mdel -i " + shellQuoted(image) + " " + shellQuoted("::" + path)); }
-    RunResult run(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> arguments = options;
-        arguments.push_back(image.string());
-        return sandbox.runWithArguments(arguments);
-    }
+// A floppy that mkfs.fat formats, and mtools fills and deletes from.
+struct FloppyCard : Card {
+    FloppyCard() { formatFat12("", 1440); }
 };
 
 std::string deleted(const std::string& name, std::size_t size)
@@ -51,7 +27,7 @@ std::string deleted(const std::string& name, std::size_t size)
 
 TEST(Undelete, FilesDeletedWithNothingWrittenAfterComeBackWholeAndNamed)
 {
-    Card card;
+    FloppyCard card;
     card.copyIn("Holiday photo.jpg", patternBytes(2000, 1));
     card.copyIn("DSC00001.JPG", patternBytes(5000, 2));
     card.copyIn("KEEP.TXT", "kept");
@@ -75,7 +51,7 @@ TEST(Undelete, FilesDeletedWithNothingWrittenAfterComeBackWholeAndNamed)
 // what is left of the name is no name, but it still restores the short one.
 TEST(Undelete, ALongNameWhoseLastPartWasTakenGivesTheRestoredShortName)
 {
-    Card card;
+    FloppyCard card;
     card.copyIn("Photo number 1.jpg", patternBytes(600, 1));
     card.copyIn("Photo number 2.jpg", patternBytes(700, 2));
     card.remove("Photo number 2.jpg");
@@ -93,7 +69,7 @@ TEST(Undelete, ALongNameWhoseLastPartWasTakenGivesTheRestoredShortName)
 // one's first cluster.
 TEST(Undelete, AFileWhoseFirstClusterWasReusedIsSaidAndNothingOfItWritten)
 {
-    Card card;
+    FloppyCard card;
     card.copyIn("D.BIN", patternBytes(400, 3));     // slot 0, cluster 2
     card.copyIn("BIG.BIN", patternBytes(4000, 5));  // slot 1, clusters 3-10
     card.remove("BIG.BIN");
@@ -112,7 +88,7 @@ TEST(Undelete, AFileWhoseFirstClusterWasReusedIsSaidAndNothingOfItWritten)
 
 TEST(Undelete, AFragmentedFileComesBackToItsFirstRunAndNamesTheClusterInUse)
 {
-    Card card;
+    FloppyCard card;
     card.copyIn("A.BIN", patternBytes(1024, 3));  // clusters 2-3
     card.copyIn("B.BIN", patternBytes(1024, 4));  // clusters 4-5
     card.remove("A.BIN");
@@ -130,11 +106,11 @@ TEST(Undelete, AFragmentedFileComesBackToItsFirstRunAndNamesTheClusterInUse)
 
 TEST(Undelete, ADeletedFolderOfPhotosComesBackUnderR)
 {
-    Card card;
-    card.mtools("mmd -i " + shellQuoted(card.image) + " ::DCIM");
+    FloppyCard card;
+    card.mtools("mmd -i " + shellQuoted(card.volume) + " ::DCIM");
     card.copyIn("IMG_0001.JPG", patternBytes(3000, 8), "DCIM");
     card.copyIn("IMG_0002.JPG", patternBytes(1500, 9), "DCIM");
-    card.mtools("mdeltree -i " + shellQuoted(card.image) + " ::DCIM");
+    card.mtools("mdeltree -i " + shellQuoted(card.volume) + " ::DCIM");
 
     const RunResult run = card.run({"-r", "-u"});
 
@@ -147,7 +123,7 @@ TEST(Undelete, ADeletedFolderOfPhotosComesBackUnderR)
 
 TEST(Undelete, AListingWritesNothingAndSaysWhatCanComeBack)
 {
-    Card card;
+    FloppyCard card;
     card.copyIn("A.BIN", patternBytes(1024, 3));
     card.copyIn("B.BIN", patternBytes(1024, 4));
     card.remove("A.BIN");

@@ -235,30 +235,9 @@ void limitFileSizes(rlim_t bytes)
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// Files that come in the stream in the order the walk copies them go
-// straight from the stream to their files: under a file-size limit of
-// 4 MiB, which the kept copy would pass within two files, 72 MiB of them
-// come out as from the file.
-TEST(KeptCopy, HoldsNoFileThatArrivesAsItIsCopied)
-{
-    const ImageBuilder image = bigCard(false);
-    Sandbox asFile;
-    Sandbox asPipe;
-
-    const RunResult file = asFile.run(image);
-    const RunResult pipe = asPipe.runFromPipe(image, [] { limitFileSizes(4 << 20); });
-
-    EXPECT_EQ(pipe.out, file.out);
-    EXPECT_EQ(pipe.exitStatus, 0);
-    EXPECT_EQ(pipe.files, file.files);
-    EXPECT_EQ(pipe.files.size(), 36U);
-}
-
 // A camera's 101CANON, made once 100CANON was full: each folder's cluster
-// comes before its own files and after those of the folder before it. The
-// files still go straight through, 4 MiB of file size allowed for a card of
-// 64 MiB of files: a second folder does not make the first's files kept.
-TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
+// comes before its own files and after those of the folder before it.
+ImageBuilder twoCameraFolders()
 {
     VolumeLayout layout = VolumeLayout::floppy();
     layout.sectorsPerCluster = 128;
@@ -280,60 +259,76 @@ TEST(KeptCopy, HoldsNoFileOfAFolderBeforeAnother)
                           clusters);
         }
     }
-    image.resize(image.clusterPosition(next));
+    return image.resize(image.clusterPosition(next));
+}
+
+// The big card with a deleted file in the free cluster after its files.
+ImageBuilder bigCardWithADeletedFileAfter()
+{
+    ImageBuilder image = bigCard(false);
+    const std::int32_t free = 2 + 36 * 32 + 1;
+    image.putSlot(36, {"\xE5" "AST    TXT", 0x20, free, 8}).putBytes(image.clusterPosition(free), "the last");
+    return image.resize(image.clusterPosition(free + 1));
+}
+
+// The big card with its files in a folder, and one root file after them.
+ImageBuilder bigCardWithARootFileAfterTheFolder()
+{
+    ImageBuilder image = bigCard(true);
+    const std::int32_t last = 2 + 36 * 32 + 1;  // after the folder's cluster
+    return image.addFile("LAST.TXT", "the last", {last}).resize(image.clusterPosition(last + 1));
+}
+
+// A stream holds no file's bytes beyond the file itself: under a file-size
+// limit of 4 MiB, which a kept copy of the stream would pass within two
+// files, a card of 64 MiB or more of files comes out of a pipe as from the
+// file, with the same report.
+struct KeptCopyCase : Labelled {
+    std::function<ImageBuilder()> image;
+    std::vector<std::string> options;
+    std::function<void(const Files& tree)> holds;  // what the pipe's run wrote
+};
+
+class KeptCopy : public ::testing::TestWithParam<KeptCopyCase> {};
+
+TEST_P(KeptCopy, HoldsNoFileBeyondItself)
+{
+    const KeptCopyCase& c = GetParam();
+    const ImageBuilder image = c.image();
     Sandbox asFile;
     Sandbox asPipe;
     image.writeTo(asFile.imagePath());
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(asFile.imagePath().string());
 
-    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
-    const RunResult pipe = asPipe.runFromPipe(image, {"-r"}, [] { limitFileSizes(4 << 20); });
+    const RunResult file = asFile.runWithArguments(arguments);
+    const RunResult pipe = asPipe.runFromPipe(image, c.options, [] { limitFileSizes(4 << 20); });
 
     EXPECT_EQ(pipe.out, file.out);
     EXPECT_EQ(pipe.exitStatus, 0);
     const Files tree = directoryTree(asPipe.workDir());
     EXPECT_EQ(tree, directoryTree(asFile.workDir()));
-    EXPECT_EQ(tree.size(), 34U);
+    c.holds(tree);
 }
 
-// With -u every free cluster is kept for the deleted files, but a live
-// file's bytes still go straight through: 72 MiB of them under a 4 MiB
-// file-size limit, and the deleted file after them comes back too.
-TEST(KeptCopy, HoldsNoLiveFileWithUndelete)
-{
-    ImageBuilder image = bigCard(false);
-    const std::int32_t free = 2 + 36 * 32 + 1;
-    image.putSlot(36, {"\xE5" "AST    TXT", 0x20, free, 8}).putBytes(image.clusterPosition(free), "the last");
-    image.resize(image.clusterPosition(free + 1));
-    Sandbox asFile;
-    Sandbox asPipe;
-    image.writeTo(asFile.imagePath());
-
-    const RunResult file = asFile.runWithArguments({"-r", "-u", asFile.imagePath().string()});
-    const RunResult pipe = asPipe.runFromPipe(image, {"-r", "-u"}, [] { limitFileSizes(4 << 20); });
-
-    EXPECT_EQ(pipe.out, file.out);
-    EXPECT_EQ(pipe.exitStatus, 0);
-    EXPECT_EQ(pipe.files, file.files);
-    EXPECT_EQ(pipe.files.at("_AST.TXT"), "the last");
-}
-
-// Without -r only the root's files are copied: the folders' files that the
-// stream passes on its way to the root's last file are not kept.
-TEST(KeptCopy, HoldsNoFolderFileThatTheRootWalkDoesNotCopy)
-{
-    ImageBuilder image = bigCard(true);
-    const std::int32_t last = 2 + 36 * 32 + 1;  // after the folder's cluster
-    image.addFile("LAST.TXT", "the last", {last}).resize(image.clusterPosition(last + 1));
-    Sandbox asFile;
-    Sandbox asPipe;
-
-    const RunResult file = asFile.run(image);
-    const RunResult pipe = asPipe.runFromPipe(image, [] { limitFileSizes(4 << 20); });
-
-    EXPECT_EQ(pipe.out, file.out);
-    EXPECT_EQ(pipe.exitStatus, 0);
-    EXPECT_EQ(pipe.files, (Files{{"LAST.TXT", "the last"}}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KeptCopy,
+    ::testing::Values(
+        // Files that come in the order the walk copies them go straight to their files.
+        KeptCopyCase{"filesInTheWalksOrder", [] { return bigCard(false); }, {},
+                     [](const Files& tree) { EXPECT_EQ(tree.size(), 36U); }},
+        // A second folder does not make the first's files kept.
+        KeptCopyCase{"filesOfAFolderBeforeAnother", twoCameraFolders, {"-r"},
+                     [](const Files& tree) { EXPECT_EQ(tree.size(), 34U); }},
+        // With -u every free cluster is kept for the deleted files, but a live
+        // file's bytes still go straight through, and the deleted one comes back.
+        KeptCopyCase{"liveFilesWithUndelete", bigCardWithADeletedFileAfter, {"-r", "-u"},
+                     [](const Files& tree) { EXPECT_EQ(tree.at("_AST.TXT"), "the last"); }},
+        // Without -r only the root's files are copied: the folder's files that
+        // the stream passes on its way to the root's last file are not kept.
+        KeptCopyCase{"folderFilesTheRootWalkDoesNotCopy", bigCardWithARootFileAfterTheFolder, {},
+                     [](const Files& tree) { EXPECT_EQ(tree, (Files{{"LAST.TXT", "the last"}})); }}),
+    caseLabel);
 
 // A live entry whose first cluster the table marks free names a cluster no
 // chain holds: a stream keeps such clusters only a while (the last 8 MiB of

@@ -207,13 +207,19 @@ void feed(int fd, std::string_view bytes)
     }
 }
 
+// Whether the condition came true within 10 s. A test asserts it: the
+// state it waits for is the one its signal is to meet.
 template <typename Condition>
-void waitUntil(Condition condition)
+bool waitUntil(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(1ms);
     }
+    return true;
 }
 
 int signalledAfterAWhile(const FedRun& run, int signal)
@@ -233,7 +239,8 @@ TEST(Interrupted, DuringTheSearchTheRunSaysSoAndEndsByTheSignal)
     const FedRun run = startFedRun(sandbox);
     ASSERT_GT(run.pid, 0);
     feed(run.feed, std::string(256 * 1024, 'x'));
-    waitUntil([&] { return readFile(run.report).ends_with("filesystem..."); });
+    EXPECT_TRUE(waitUntil([&] { return readFile(run.report).ends_with("filesystem..."); }))
+        << "the search never began: " << readFile(run.report);
 
     const int status = signalledAfterAWhile(run, SIGINT);
 
@@ -254,7 +261,8 @@ TEST(Interrupted, DuringAFileTheReportSaysHowMuchItHoldsAndItKeepsNoDate)
     const FedRun run = startFedRun(sandbox);
     ASSERT_GT(run.pid, 0);
     feed(run.feed, std::string_view(bytes).substr(0, static_cast<std::size_t>(image.dataPosition()) + 600 * 1024));
-    waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) >= 256 * 1024; });
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) >= 256 * 1024; }))
+        << "HUGE.BIN never held 256 KiB: " << readFile(run.report);
 
     const int status = signalledAfterAWhile(run, SIGTERM);
 
@@ -263,6 +271,7 @@ TEST(Interrupted, DuringAFileTheReportSaysHowMuchItHoldsAndItKeepsNoDate)
     EXPECT_TRUE(readFile(run.report).ends_with(grabbed("HUGE.BIN", huge.size()) + "Interrupted: HUGE.BIN holds " +
                                                std::to_string(held.size()) + " of 1048576 bytes.\n"))
         << readFile(run.report);
+    EXPECT_GE(held.size(), 256U * 1024) << "the signal came before the file had its first bytes";
     EXPECT_TRUE(held.size() < huge.size() && huge.starts_with(held));
     struct stat info {};
     ASSERT_EQ(::stat(partial.c_str(), &info), 0);

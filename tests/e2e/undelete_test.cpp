@@ -254,6 +254,9 @@ TEST_P(DeletedLongName, IsUsedWhereItsSlotsShowItWhole)
 INSTANTIATE_TEST_SUITE_P(
     , DeletedLongName,
     ::testing::Values(DeletedLongNameCase{"endsInsideItsLastPart", u"Beach.jpg", "BEACH   JPG", false, "Beach.jpg"},
+                      // The short name holds the first letter upper-cased.
+                      DeletedLongNameCase{"beginsWithALowerCaseLetter", u"beach.jpg", "BEACH   JPG", false,
+                                          "beach.jpg"},
                       DeletedLongNameCase{"fillsOneSlot", u"Beach day.jpg", "BEACHD~1JPG", false, "Beach day.jpg"},
                       DeletedLongNameCase{"fillsTwoSlots", u"Summer holiday 2026-01.jpg", "SUMMER~1JPG", false,
                                           "Summer holiday 2026-01.jpg"},

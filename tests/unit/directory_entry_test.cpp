@@ -7,6 +7,7 @@
 #include "volume/fat/directory_entry.h"
 #include "volume/fat/directory_slots.h"
 #include "volume/fat/fat_table.h"
+#include "volume/names.h"
 #include "labelled_case.h"
 
 namespace {
@@ -113,5 +114,45 @@ TEST(FirstCluster, TakesTheWholeHighHalfOnFat32Only)
     EXPECT_EQ(firstClusterOn(fatTableFor(32, 0x01300000, 0x04C00000, 2), 5, 0xF123), 0x01230005);
     EXPECT_EQ(firstClusterOn(fatTableFor(16, 6000, 0x8000, 0), 5, slot.entry.firstClusterHigh), 5);
 }
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+struct NumberedCase : Labelled {
+    std::string name;
+    unsigned copyNumber;
+    std::string numbered;
+};
+
+class NumberedName : public ::testing::TestWithParam<NumberedCase> {};
+
+// A numbered name keeps its extension, and a name that only begins with a
+// dot (a hidden file's) has none to keep; none is ever past 255 bytes.
+TEST_P(NumberedName, GoesBeforeTheExtensionAndFits)
+{
+    const NumberedCase& c = GetParam();
+    const std::string numbered = numberedName(c.name, c.copyNumber);
+    EXPECT_EQ(numbered, c.numbered);
+    EXPECT_LE(numbered.size(), 255U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NumberedName,
+    ::testing::Values(NumberedCase{"beforeTheExtension", "Holiday photo.jpg", 2, "Holiday photo~2.jpg"},
+                      NumberedCase{"beforeTheLastDot", "archive.tar.gz", 3, "archive.tar~3.gz"},
+                      NumberedCase{"atTheEndWithoutADot", "README", 2, "README~2"},
+                      NumberedCase{"atTheEndOfAHiddenName", ".profile", 2, ".profile~2"},
+                      NumberedCase{"beforeTheExtensionOfAHiddenName", ".notes.txt", 12, ".notes~12.txt"},
+                      NumberedCase{"theBaseCutToFit", std::string(251, 'a') + ".jpg", 2,
+                                   std::string(249, 'a') + "~2.jpg"},
+                      NumberedCase{"theBaseCutOnACharacter", std::string(124, 'a') + repeated("\u00E9", 64) + ".jpg", 2,
+                                   std::string(124, 'a') + repeated("\u00E9", 62) + "~2.jpg"}),
+    caseLabel);
 
 }  // namespace

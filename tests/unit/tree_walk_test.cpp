@@ -117,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                      i.putSlot(parts, {"HOLIDA~1JPG", 0x20, 2, 5}).setChain({2});
                  },
                  {"file HOLIDA~1.JPG 5 of 5", "end"}},
+        // The parts of a long name count down to 1: a sequence that skips a
+        // number lost a slot, and the name would come out without its middle.
+        WalkCase{"longNameWithAPartMissingIsNotTaken", kTree,
+                 [](ImageBuilder& i) {
+                     const std::int64_t at = i.rootPosition();
+                     ASSERT_EQ(i.putLongNameSlots(at, u"A name long enough for three slots.txt", "ANAMEL~1TXT"), 3);
+                     const std::string first(i.bytes().begin() + at + 64, i.bytes().begin() + at + 96);
+                     i.putBytes(at + 32, first);  // parts 3 and 1, then the entry
+                     i.putSlot(2, {"ANAMEL~1TXT", 0x20, 2, 5}).setChain({2});
+                 },
+                 {"file ANAMEL~1.TXT 5 of 5", "end"}},
         WalkCase{"deletedEntryAfterTheLiveOnesWithItsLongName", kTreeAndDeleted,
                  [](ImageBuilder& i) {
                      const int parts = i.putDeletedLongNameSlots(i.rootPosition(), u"Beach day.jpg", "BEACHD~1JPG");

@@ -145,7 +145,7 @@ void ClusterPlacement::placeInChain(const ChainPlace& place, std::int32_t cluste
 }
 
 // A chain's place is chosen by the first of its clusters to arrive. A
-// folder (its first cluster begins with "." and "..", or is FAT32's root)
+// folder (its first cluster begins as a folder's does, or is a chained root)
 // is read from memory; every other chain is a file's, or may be.
 void ClusterPlacement::decide(ChainHome& chain, std::int32_t index, bool folder)
 {

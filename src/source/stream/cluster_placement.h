@@ -24,7 +24,7 @@
 struct PlacementOptions {
     std::int64_t dataPosition = 0;
     std::int64_t bytesPerCluster = 0;
-    std::int32_t rootCluster = 0;  // FAT32's root: a folder whatever its first bytes
+    std::int32_t rootCluster = 0;  // a root that is a chain (FAT32's): a folder whatever its first bytes
     bool undelete = false;         // free clusters too: deleted files lie in them
     int outputFolder = -1;         // where homes are made; -1 for a listing, which keeps no file data
 };
@@ -103,7 +103,7 @@ private:
     ChainMap chains_;
     std::vector<ChainHome> chainHomes_;
     std::vector<bool> namedChains_;  // where only some chains are placed: which
-    std::unordered_set<std::int32_t> rootChain_;  // FAT32's root's clusters, which the walk always reads
+    std::unordered_set<std::int32_t> rootChain_;  // a chained root's clusters, which the walk always reads
     std::unique_ptr<ClusterHomes> homes_;  // none for a listing
     std::unordered_map<std::int32_t, std::vector<std::uint8_t>> memory_;  // folders' clusters
     std::deque<std::int32_t> recent_;  // the last clusters that went nowhere else, oldest first

@@ -14,7 +14,7 @@
 namespace {
 
 // A stream is read on in steps of this size, whatever a phase asks for, so
-// that 32-byte directory slots do not cost a system call each. Every
+// that a folder's small records do not cost a system call each. Every
 // cluster size divides it, or is a multiple of it: a step that starts on a
 // cluster ends on one.
 constexpr std::int64_t kStreamStepBytes = 128 * 1024;

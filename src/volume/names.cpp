@@ -76,19 +76,17 @@ std::string cutToCharacters(const std::string& text, std::size_t bytes)
     return text.substr(0, end);
 }
 
-}  // namespace
 
-std::string numberedName(const std::string& name, unsigned copyNumber)
+// `mark` before the name's last dot, or at its end when it has none or
+// only a leading one. A name the folder's file system cannot hold would
+// lose the file: the base gives way to the mark, and where it cannot give
+// enough (an extension of some 250 bytes), the whole name does.
+std::string markedName(const std::string& name, const std::string& mark)
 {
     const std::size_t dot = name.rfind('.');
     const std::size_t at = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    std::string mark(1, '~');
-    mark += std::to_string(copyNumber);
     std::string base = name.substr(0, at);
     std::string extension = name.substr(at);
-    // A name the folder's file system cannot hold would lose the file: the
-    // base gives way to the mark, and where it cannot give enough (an
-    // extension of some 250 bytes), the whole name does.
     if (base.size() + mark.size() + extension.size() > kLongestNameBytes) {
         if (mark.size() + extension.size() < kLongestNameBytes) {
             base = cutToCharacters(base, kLongestNameBytes - mark.size() - extension.size());
@@ -98,4 +96,67 @@ std::string numberedName(const std::string& name, unsigned copyNumber)
         }
     }
     return base + mark + extension;
+}
+
+bool isHighSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Controls (C0, DEL, C1) would act on a terminal, and '/' would leave the folder.
+bool isUnsafe(std::uint32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == '/';
+}
+
+void appendUtf8(std::string& out, std::uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string numberedName(const std::string& name, unsigned copyNumber)
+{
+    return markedName(name, "~" + std::to_string(copyNumber));
+}
+
+std::string fittedName(const std::string& name)
+{
+    return name.size() > kLongestNameBytes ? markedName(name, "") : name;
+}
+
+std::string safeUtf8(std::span<const std::uint16_t> units)
+{
+    std::string name;
+    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+        std::uint32_t codePoint = units[i];
+        if (isHighSurrogate(codePoint) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        } else if (isHighSurrogate(codePoint) || isLowSurrogate(codePoint)) {
+            codePoint = '_';
+        }
+        appendUtf8(name, isUnsafe(codePoint) ? '_' : codePoint);
+    }
+    return name;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,12 @@ std::string printableText(std::string_view text);
 // Never past the 255 bytes a name may have: the base is cut, on a
 // character's boundary, to make room.
 std::string numberedName(const std::string& name, unsigned copyNumber);
+
+// A name cut to the 255 bytes a name may have, on a character's boundary,
+// its extension kept as a numbered name keeps it; a name that fits is
+// left as it is.
+std::string fittedName(const std::string& name);
+
+// UTF-16 units up to the first 0 as UTF-8 that is safe as a name and on a
+// terminal: a lone surrogate, a control (C0, DEL, C1) and '/' become '_'.
+std::string safeUtf8(std::span<const std::uint16_t> units);

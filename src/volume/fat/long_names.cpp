@@ -10,41 +10,6 @@ namespace {
 constexpr std::uint8_t kLastPartMark = 0x40;
 constexpr std::uint8_t kOrderMask = 0x1F;
 
-bool isHighSurrogate(std::uint32_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(std::uint32_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Controls (C0, DEL, C1) would act on a terminal, and '/' would leave the folder.
-bool isUnsafe(std::uint32_t codePoint)
-{
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == '/';
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
-}
-
 char lowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -139,17 +104,7 @@ std::optional<DeletedLongName> LongNameSlots::deletedNameOf(const DirectoryEntry
 
 std::optional<std::string> decodeLongName(const std::vector<std::uint16_t>& units)
 {
-    std::string name;
-    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
-        std::uint32_t codePoint = units[i];
-        if (isHighSurrogate(codePoint) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        } else if (isHighSurrogate(codePoint) || isLowSurrogate(codePoint)) {
-            codePoint = '_';
-        }
-        appendUtf8(name, isUnsafe(codePoint) ? '_' : codePoint);
-    }
+    const std::string name = safeUtf8(units);
     if (name.empty() || name == "." || name == ".." || name.size() > kLongestNameBytes) {
         return std::nullopt;
     }

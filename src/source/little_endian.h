@@ -17,3 +17,9 @@ inline std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t of
     return static_cast<std::uint32_t>(readU16(bytes, offset)) |
            (static_cast<std::uint32_t>(readU16(bytes, offset + 2)) << 16);
 }
+
+inline std::uint64_t readU64(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::uint64_t>(readU32(bytes, offset)) |
+           (static_cast<std::uint64_t>(readU32(bytes, offset + 4)) << 32);
+}

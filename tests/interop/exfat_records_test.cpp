@@ -1,0 +1,143 @@
+// exFAT volumes that mkfs.exfat makes and another program's driver fills
+// (the FUSE driver over a loop device): their boot regions hold the
+// checksum gleaner computes, their boot sectors give the geometry mkfs.exfat
+// was asked for, and their root's entry sets the names, sizes and times
+// the driver wrote.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_gleaner.h"
+#include "shell.h"
+#include "volume/entry_time.h"
+#include "volume/exfat/entry_set.h"
+#include "volume/exfat/exfat_boot.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytesOf(const fs::path& path, std::int64_t at, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(at);
+    std::vector<std::uint8_t> bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// A fresh exFAT volume, mounted through the FUSE driver for as long as it lives.
+class DriverMount {
+public:
+    DriverMount(const fs::path& image, const fs::path& mountPoint) : mountPoint_(mountPoint)
+    {
+        const ShellResult loop = runShell("losetup -f --show " + shellQuoted(image));
+        if (loop.status != 0) {
+            why_ = "no loop device here: " + loop.output;
+            return;
+        }
+        loop_ = loop.output.substr(0, loop.output.find('\n'));
+        fs::create_directories(mountPoint);
+        const ShellResult mounted = runShell("mount.exfat-fuse " + loop_ + " " + shellQuoted(mountPoint));
+        if (mounted.status != 0) {
+            why_ = "the FUSE exFAT driver does not mount here: " + mounted.output;
+        }
+    }
+    ~DriverMount()
+    {
+        if (why_.empty()) {
+            runShell("umount " + shellQuoted(mountPoint_));
+        }
+        if (!loop_.empty()) {
+            runShell("losetup -d " + loop_);
+        }
+    }
+    DriverMount(const DriverMount&) = delete;
+    DriverMount& operator=(const DriverMount&) = delete;
+
+    // Why the volume could not be mounted; empty where it is.
+    const std::string& why() const { return why_; }
+    // Unmounts now: the driver writes everything back.
+    void unmount()
+    {
+        if (why_.empty()) {
+            mustRunShell("umount " + shellQuoted(mountPoint_));
+            why_ = "unmounted";
+        }
+    }
+
+private:
+    fs::path mountPoint_;
+    std::string loop_;
+    std::string why_;
+};
+
+TEST(ExfatRecords, AreThoseTheDriverWrote)
+{
+    if (::geteuid() != 0 || runShell("command -v mkfs.exfat && command -v mount.exfat-fuse").status != 0 ||
+        !fs::exists("/dev/fuse")) {
+        GTEST_SKIP() << "needs root, mkfs.exfat, the FUSE exFAT driver and /dev/fuse";
+    }
+    Sandbox sandbox;
+    const fs::path image = sandbox.imagePath();
+    mustRunShell("truncate -s 64M " + shellQuoted(image) + " && mkfs.exfat -c 32K " + shellQuoted(image) +
+                 " >/dev/null");
+    const std::map<std::string, std::string> files = {
+        {"IMG_0001.JPG", std::string(70000, 'p')},
+        {"\u00C9t\u00E9 \U0001F4F7 photo.jpg", "summer"},
+        {std::string(200, 'n') + ".txt", "long"},
+    };
+    {
+        DriverMount mount(image, sandbox.workDir().parent_path() / "mounted");
+        if (!mount.why().empty()) {
+            GTEST_SKIP() << mount.why();
+        }
+        for (const auto& [name, content] : files) {
+            const fs::path path = sandbox.workDir().parent_path() / "mounted" / name;
+            std::ofstream(path, std::ios::binary) << content;
+            mustRunShell("touch -d '2024-08-09 10:11:12 UTC' " + shellQuoted(path));
+        }
+        mount.unmount();
+    }
+
+    const auto boot = bytesOf(image, 0, 512);
+    const ExfatGeometry g = readExfatGeometry(boot, 0);
+    EXPECT_FALSE(firstBrokenExfatField(g).has_value());
+    EXPECT_EQ(g.bytesPerSector, 512);
+    EXPECT_EQ(g.bytesPerCluster, 32768);
+    EXPECT_TRUE(bootRegionHoldsItsChecksum(bytesOf(image, 0, 12 * 512), 512));
+    EXPECT_TRUE(bootRegionHoldsItsChecksum(bytesOf(image, 12 * 512, 12 * 512), 512)) << "the backup region";
+
+    const auto root = bytesOf(image, g.heapPosition + (std::int64_t{g.rootCluster} - 2) * g.bytesPerCluster,
+                              static_cast<std::size_t>(g.bytesPerCluster));
+    std::map<std::string, std::string> found;
+    for (std::size_t at = 0; at + kExfatRecordBytes <= root.size() && root[at] != kTypeEndOfDirectory;) {
+        if (root[at] != kTypeFile) {
+            at += kExfatRecordBytes;
+            continue;
+        }
+        const SetRead read = readEntrySet(std::span(root).subspan(at));
+        ASSERT_EQ(read.fault, SetFault::none);
+        EXPECT_TRUE(read.set.checksumMatches);
+        const EntryTime time = entrySetTime(read.set);
+        EXPECT_TRUE(time.known);
+        EXPECT_EQ(hostTime(time).value_or(0), 1723198272) << entrySetName(read.set);
+        found[entrySetName(read.set)] = std::to_string(read.set.dataLength);
+        at += read.records * kExfatRecordBytes;
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, content] : files) {
+        expected[name] = std::to_string(content.size());
+    }
+    EXPECT_EQ(found, expected);
+}
+
+}  // namespace

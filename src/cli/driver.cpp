@@ -15,6 +15,8 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/search_progress.h"
+#include "volume/exfat/exfat_start.h"
+#include "volume/exfat/exfat_volume.h"
 #include "volume/fat/boot_sector.h"
 #include "volume/fat/fat_volume.h"
 #include "volume/names.h"
@@ -74,6 +76,31 @@ void loadTheTable(Volume& volume, Report& report, const RunPlan& plan)
     placeTheStream(volume, plan.walk, plan.list ? std::nullopt : std::optional<int>(plan.outputFolder));
 }
 
+// An exFAT volume's geometry, table and walk, from the boot region chosen
+// by its checksum.
+int recoverExfat(ImageSource& source, Report& report, RunPlan& plan, const FolderToMake& folder,
+                 const BootSectorSearch& search)
+{
+    const ExfatStart start = locateExfatVolume(source, *search.bootSector);
+    ExfatVolume volume(source);
+    volume.bootSector = start.bootSector;
+    volume.bootSectorFoundAt = start.bootSectorAt;
+    volume.geometry = start.geometry;
+    report.searchOutcome(search, start.geometry.bootSectorPosition);
+    report.exfatRegionRead(start);
+    report.geometry(start.geometry);
+    if (const auto broken = firstBrokenExfatField(start.geometry)) {
+        report.cannotExtract(*broken);
+        return kNoUsableVolume;
+    }
+    if (!makeOutputFolder(folder, plan)) {
+        return kCannotOpenImage;
+    }
+    loadTheTable(volume, report, plan);
+    walkTheTree(volume, report, plan);
+    return report.lostSomething() || interrupted() ? kSomethingLost : kAllRecovered;
+}
+
 // Search, geometry, table and walk, on an image that is open.
 int recoverFiles(ImageSource& source, Report& report, RunPlan& plan, const FolderToMake& folder)
 {
@@ -90,6 +117,10 @@ int recoverFiles(ImageSource& source, Report& report, RunPlan& plan, const Folde
     if (!search.bootSector) {
         report.searchOutcome(search);
         return kNoUsableVolume;
+    }
+    // The format the search found: a new format's volume is chosen here.
+    if (search.labelBits == kExfatLabel) {
+        return recoverExfat(source, report, plan, folder, search);
     }
     FatVolume volume(source);
     volume.bootSector = search.bootSector->bytes;

@@ -20,13 +20,18 @@ void Lister::file(const VolumeEntry& entry, const std::string& folderPath)
         names_.take(name);
     }
     // A deleted file's count is its run's; a live file's, what of its chain the image holds.
-    const std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(volume_, entry.data.runs);
+    std::uint64_t count = entry.deleted ? entry.data.bytes : reachableBytes(volume_, entry.data.runs);
+    if (count == entry.data.bytes && entry.data.zerosTo > count) {
+        count = entry.data.zerosTo;  // the zeros past the valid data come out as well
+    }
     lines_.fileListed(lineOf(joinedPath(folderPath, name), entry), count);
+    sayDamagedRecords(entry, joinedPath(folderPath, name));
 }
 
 bool Lister::enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path)
 {
     lines_.folderListed(lineOf(path, entry));
+    sayDamagedRecords(entry, path);
     names_.take(outputName);
     names_.enter();
     return true;
@@ -40,5 +45,6 @@ void Lister::leave(const VolumeEntry&)
 void Lister::passOver(const VolumeEntry& entry, const std::string& path)
 {
     lines_.folderListed(lineOf(path, entry), false);
+    sayDamagedRecords(entry, path);
 }
 

@@ -29,15 +29,15 @@ const option kLongOptions[] = {
 };
 
 const char* const kSeeHelp = " (gleaner --help lists the options)\n";
-const char* const kFatTypesComplaint = "gleaner: -F takes 12, 16, 32 or all";
+const char* const kFatTypesComplaint = "gleaner: -F takes 12, 16, 32, exfat or all";
 
-// -F's list: "12", "16" and "32", comma-separated, or "all".
+// -F's list: "12", "16", "32" and "exfat", comma-separated, or "all".
 std::optional<FatTypes> fatTypesOf(std::string_view list)
 {
     if (list == "all") {
-        return FatTypes{true, true, true};
+        return FatTypes{true, true, true, true};
     }
-    FatTypes types{false, false, false};
+    FatTypes types{false, false, false, false};
     while (true) {
         const std::size_t comma = list.find(',');
         const std::string_view type = list.substr(0, comma);
@@ -47,6 +47,8 @@ std::optional<FatTypes> fatTypesOf(std::string_view list)
             types.fat16 = true;
         } else if (type == "32") {
             types.fat32 = true;
+        } else if (type == "exfat") {
+            types.exfat = true;
         } else {
             return std::nullopt;
         }
@@ -209,7 +211,7 @@ CommandLine parseCommandLine(int argc, char** argv)
         }
     }
     if (line.options.anyOption && !typesGiven) {
-        line.options.fatTypes = FatTypes{true, true, true};
+        line.options.fatTypes = FatTypes{true, true, true, true};
     }
     line.options.image = optind < argc ? argv[optind] : nullptr;
     if (optind < argc) {
@@ -223,16 +225,18 @@ CommandLine parseCommandLine(int argc, char** argv)
 const char* helpText()
 {
     return "Usage: gleaner [OPTION]... IMAGE\n"
-           "Finds a FAT volume inside a raw image and extracts its files. Without options,\n"
-           "it extracts a FAT12 volume's root, under 8.3 names, into the current folder.\n"
+           "Finds a FAT or exFAT volume inside a raw image and extracts its files. Without\n"
+           "options, it extracts a FAT12 volume's root, under 8.3 names, into the current\n"
+           "folder.\n"
            "\n"
            "  -r, --recursive       enter every folder, not just the root\n"
-           "  -L, --long-names      name files and folders by their long names\n"
+           "  -L, --long-names      name files and folders by their long names (exFAT has\n"
+           "                        no other: -L changes nothing there)\n"
            "  -l, --list            list what would be extracted; write nothing\n"
            "  -u, --undelete        recover deleted files too, from the free clusters they held\n"
            "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
-           "  -F, --fat=TYPES       the FAT types to look for: 12, 16, 32, a list (16,32) or all;\n"
-           "                        all when not given, with any other option\n"
+           "  -F, --fat=TYPES       the types to look for: 12, 16, 32, exfat, a list (16,32)\n"
+           "                        or all; all when not given, with any other option\n"
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n"
            "\n"

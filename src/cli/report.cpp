@@ -1,6 +1,7 @@
 // The report's texts, in the order a run says them.
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/loss_lines.h"
 #include "cli/options.h"
 #include "volume/entry_time.h"
 #include "cli/search_progress.h"
@@ -17,6 +19,12 @@
 #endif
 
 namespace {
+
+// "FAT12", "FAT16", "FAT32" or "exFAT": the type a label names.
+std::string typeName(unsigned labelBits)
+{
+    return labelBits == kExfatLabel ? "exFAT" : "FAT" + std::to_string(labelBits);
+}
 
 // The entry's local date and time as a listing shows them.
 std::string listedTime(const EntryLine& entry)
@@ -88,11 +96,14 @@ std::string_view Report::searchingText() const
     return types_.onlyFat12() ? kSearchingText : kSearchingAnyText;
 }
 
-// "FAT12", "FAT16 or FAT32", "FAT12, FAT16 or FAT32": the types the run looks for.
+// "FAT12", "FAT16 or FAT32", "FAT12, FAT16, FAT32 or exFAT": the types the run looks for.
 std::string Report::typesLookedFor() const
 {
     std::vector<std::string> names;
-    for (const auto& [listed, name] : {std::pair{types_.fat12, "FAT12"}, {types_.fat16, "FAT16"}, {types_.fat32, "FAT32"}}) {
+    for (const auto& [listed, name] : {std::pair{types_.fat12, "FAT12"},
+                                       {types_.fat16, "FAT16"},
+                                       {types_.fat32, "FAT32"},
+                                       {types_.exfat, "exFAT"}}) {
         if (listed) {
             names.emplace_back(name);
         }
@@ -112,8 +123,8 @@ void Report::searchOutcome(const BootSectorSearch& search, std::int64_t volumeAt
         lost(Loss::of(Loss::Kind::unreadableBlocks, search.unreadableBlocks));
     }
     if (search.bootSector) {
-        line() << "\nFound what appears to be a valid FAT" << search.labelBits << " FS at file position " << volumeAt
-               << "\n";
+        line() << "\nFound what appears to be a valid " << typeName(search.labelBits) << " FS at file position "
+               << volumeAt << "\n";
         return;
     }
     // The search reads ahead, so where a stream stopped is said only here,
@@ -124,8 +135,10 @@ void Report::searchOutcome(const BootSectorSearch& search, std::int64_t volumeAt
     line() << "\nNo " << typesLookedFor() << " boot sector was found on any 512-byte boundary of the image.\n";
     if (search.otherVolume) {
         const unsigned bits = search.otherVolume->fatBits;
-        line() << "A FAT" << bits << " boot sector was seen at file position " << search.otherVolume->position
-               << "; gleaner -F " << bits << " reads it.\n";
+        const bool exfat = bits == kExfatLabel;
+        line() << (exfat ? "An " : "A ") << typeName(bits) << " boot sector was seen at file position "
+               << search.otherVolume->position << "; gleaner -F " << (exfat ? "exfat" : std::to_string(bits))
+               << " reads it.\n";
     }
 }
 
@@ -174,35 +187,54 @@ const char* fieldWords(GeometryField field)
     return kWords[static_cast<std::size_t>(field)];
 }
 
-// Why a file or folder could not be made or written, in plain words.
-std::string refusalWords(const Refusal& refusal)
+}  // namespace
+
+void Report::exfatRegionRead(const ExfatStart& start)
 {
-    switch (refusal.why) {
-    case Refusal::Why::systemError:
+    switch (start.kind) {
+    case ExfatStart::Kind::main:
         break;
-    case Refusal::Why::linkInTheWay:
-        return "a symbolic link of that name is in the way";
-    case Refusal::Why::folderInTheWay:
-        return "a directory of that name is in the way";
-    case Refusal::Why::fileInTheWay:
-        return "a file of that name is in the way";
-    case Refusal::Why::specialInTheWay:
-        return "a FIFO, socket or device of that name is in the way";
-    case Refusal::Why::isTheImage:
-        return "it is the image being read";
-    case Refusal::Why::holdsTheVolume:
-        return "it holds the volume being read (the image, or a copy of it)";
-    case Refusal::Why::heldOpen:
-        return "another program has that file open (it may be the image being read)";
-    case Refusal::Why::runFile:
-        return "a file of this run has that name";
-    case Refusal::Why::notOneName:
-        return "its name would lead outside its folder";
+    case ExfatStart::Kind::backupForChecksum:
+        line() << "Warning: the boot region's checksum does not match; its backup at file position " << start.bootSectorAt
+               << " is read.\n";
+        break;
+    case ExfatStart::Kind::backupOfAMissingMain:
+        line() << "Warning: the main boot sector is missing, the backup at file position " << start.bootSectorAt
+               << " is read.\n";
+        break;
+    case ExfatStart::Kind::neitherChecksum:
+        line() << "Warning: the boot region's checksum does not match, nor does its backup's; the boot region is "
+                  "read as it stands.\n";
+        ++losses_;
+        break;
     }
-    return std::strerror(refusal.error);
 }
 
-}  // namespace
+void Report::geometry(const ExfatGeometry& g)
+{
+    line() << "Bytes per sector: " << g.bytesPerSector
+           << "\nSectors per cluster: " << (std::uint64_t{1} << std::min<unsigned>(g.sectorsPerClusterShift, 63))
+           << "\nReserved Sectors: " << g.fatOffset
+           << "\nTotal FATs: " << static_cast<unsigned>(g.fatCount)
+           << "\nMax Root Entries: 0"
+           << "\nSectors Per FAT: " << g.fatLength << "\n\n";
+    line() << "FAT is at " << g.fatPosition << "\nRoot is at "
+           << g.heapPosition + (std::int64_t{g.rootCluster} - 2) * g.bytesPerCluster << "\nData is at "
+           << g.heapPosition << "\n\n";
+}
+
+void Report::cannotExtract(const BrokenExfatField& field)
+{
+    static constexpr const char* kWords[] = {"",           "bytes per sector shift", "sectors per cluster shift",
+                                             "total FATs", "FAT offset",             "cluster heap offset",
+                                             "cluster count", "root cluster"};
+    if (field.field == ExfatField::mustBeZero) {
+        line() << "Cannot extract: the boot sector's bytes 11 to 63 are not all zero.\n";
+        return;
+    }
+    line() << "Cannot extract: the boot sector gives " << field.value << " "
+           << kWords[static_cast<std::size_t>(field.field)] << ".\n";
+}
 
 void Report::cannotExtract(const BrokenField& field)
 {
@@ -319,65 +351,7 @@ void Report::fileLines(const char* grabbing, const std::string& entryName, std::
 void Report::lost(const Loss& loss)
 {
     count(loss);
-    std::ostream& out = line();
-    switch (loss.kind) {
-    case Loss::Kind::unreadableBlocks:
-        out << "Warning: " << loss.position << " of the image's 512-byte blocks could not be read and were passed over.\n";
-        break;
-    case Loss::Kind::tableUnreadable:
-        out << "Warning: part of the allocation table could not be read.\n";
-        break;
-    case Loss::Kind::tableCutShort:
-        out << "Warning: the image ends inside the allocation table.\n";
-        break;
-    case Loss::Kind::rootSectorUnreadable:
-        out << "Warning: a root directory sector at byte " << loss.position << " could not be read.\n";
-        break;
-    case Loss::Kind::rootCutShort:
-        out << "Warning: the image ends inside the root directory.\n";
-        break;
-    case Loss::Kind::rootMissing:
-        out << "Warning: the image ends before the root directory.\n";
-        break;
-    case Loss::Kind::fileNotCreated:
-        out << "Could not create output file: " << refusalWords(loss.refusal) << "\n";
-        break;
-    case Loss::Kind::fileNotWritten:
-        out << "Could not write output file: " << refusalWords(loss.refusal) << "\n";
-        break;
-    case Loss::Kind::fileShort:
-        out << "Warning: only " << loss.recovered << " of " << loss.wanted << " bytes could be recovered.\n";
-        break;
-    case Loss::Kind::folderNoFirstCluster:
-        out << "Warning: directory " << loss.path << " has no valid first cluster; not entered.\n";
-        break;
-    case Loss::Kind::folderLeadsBack:
-        out << "Warning: directory " << loss.path << " leads back to a folder already read; not entered again.\n";
-        break;
-    case Loss::Kind::folderCutShort:
-        out << "Warning: directory " << loss.path << " could not be read to its end.\n";
-        break;
-    case Loss::Kind::folderFirstMarkedFree:
-        out << "Warning: directory " << loss.path << ": its first cluster is marked free in the table; read as one cluster.\n";
-        break;
-    case Loss::Kind::folderNotCreated:
-        out << "Could not create directory " << loss.path << ": " << refusalWords(loss.refusal) << "\n";
-        break;
-    case Loss::Kind::deletedFolderNoFirstCluster:
-        out << "Warning: deleted directory " << loss.path << ": it has no first cluster; not entered.\n";
-        break;
-    case Loss::Kind::deletedFolderPastTheEnd:
-        out << "Warning: deleted directory " << loss.path
-            << ": its first cluster is past the end of the volume; not entered.\n";
-        break;
-    case Loss::Kind::deletedFolderInUse:
-        out << "Warning: deleted directory " << loss.path
-            << ": its first cluster is in use by another file; not entered.\n";
-        break;
-    case Loss::Kind::deletedFolderGone:
-        out << "Warning: deleted directory " << loss.path << ": its first cluster no longer holds a folder; not entered.\n";
-        break;
-    }
+    writeLossLine(line(), loss);
 }
 
 void Report::endOfRoot()

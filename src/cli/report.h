@@ -8,6 +8,7 @@
 
 #include "cli/report_output.h"
 #include "volume/fat/boot_sector.h"
+#include "volume/exfat/exfat_start.h"
 #include "volume/fat/fat_state.h"
 #include "volume/losses.h"
 #include "output/walk_report.h"
@@ -45,6 +46,10 @@ public:
     // Where the volume is read as another type than its label names.
     void typeRead(const VolumeGeometry& g);
     void cannotExtract(const BrokenField& field);
+    // exFAT's: which boot region is read, its geometry, a field it refuses.
+    void exfatRegionRead(const ExfatStart& start);
+    void geometry(const ExfatGeometry& g);
+    void cannotExtract(const BrokenExfatField& field);
 
     void folderNotEntered(const EntryLine& folder) override;
     void folderEntered(const EntryLine& folder) override;

@@ -3,8 +3,10 @@
 #include "output/file_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "volume/entry_time.h"
@@ -100,7 +102,14 @@ std::optional<WrittenFile> writeFromRuns(Volume& volume, const VolumeEntry& entr
     for (const ClusterRun& run : runs) {
         wanted += run.bytes;
     }
-    const ImageCopy copy = copyRuns(volume, runs, output.fd);
+    ImageCopy copy = copyRuns(volume, runs, output.fd);
+    if (copy.writeError == 0 && copy.written == wanted && entry.data.zerosTo > wanted) {
+        // Bytes the volume never had written read as zeros: holes where the
+        // output's file system keeps them.
+        copy.writeError = ::ftruncate(output.fd, static_cast<off_t>(entry.data.zerosTo)) == 0 ? 0 : errno;
+        copy.written = copy.writeError == 0 ? entry.data.zerosTo : copy.written;
+        wanted = copy.written;
+    }
     if (interrupted() && copy.writeError == 0 && copy.written < wanted) {
         // The part keeps its bytes but not the entry's date: it must never look whole.
         fileDone(volume, output.fd, copy.written);

@@ -36,3 +36,12 @@ void NamingReader::endOfRoot()
 {
     report_.endOfRoot();
 }
+
+void NamingReader::sayDamagedRecords(const VolumeEntry& entry, const std::string& path)
+{
+    if (entry.recordsDamaged) {
+        Loss loss = Loss::ofFolder(Loss::Kind::entrySetChecksum, path);
+        loss.ofDeleted = entry.deleted;
+        report_.lost(loss);
+    }
+}

@@ -54,6 +54,9 @@ public:
 
 protected:
     explicit NamingReader(WalkReport& report) : report_(report) {}
+    // Where the entry's records fail their checksum: said, after its first
+    // line, under `path`.
+    void sayDamagedRecords(const VolumeEntry& entry, const std::string& path);
     // The folder being walked, where names are looked up on disk; -1 where nothing is written.
     virtual int outputFolder() = 0;
 

@@ -55,6 +55,9 @@ struct EntryData {
     std::int32_t first = 0;    // the first cluster it was taken from
     std::int32_t cluster = 0;  // where it stopped
     std::optional<PlaceGuess> guess;  // where its entry lost part of its first cluster
+    // Where the format says the bytes past the runs' were never written
+    // (exFAT's valid data length): the file goes on with zeros to this size.
+    std::uint64_t zerosTo = 0;
 };
 
 // Whether nothing of a deleted file can be had (no first cluster, one in
@@ -78,5 +81,12 @@ struct VolumeEntry {
     std::uint64_t size = 0;
     EntryTime modified;
     std::int32_t firstCluster = 0;
+    // Where the format keeps its data as consecutive clusters from the first
+    // without a chain in its table (exFAT's "no FAT chain"): how many; 0
+    // where the table chains them.
+    std::int64_t extentClusters = 0;
     EntryData data;  // a file's; handed out with the file
+    // Its records fail their format's checksum: it is read as it stands,
+    // and that is said.
+    bool recordsDamaged = false;
 };

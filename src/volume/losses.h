@@ -51,6 +51,12 @@ struct Loss {
         deletedFolderPastTheEnd,
         deletedFolderInUse,
         deletedFolderGone,
+        // An entry set of the folder at `path`, at image position `position`,
+        // that cannot be read: the folder ends inside it, or its counts are
+        // impossible. It is passed over.
+        entrySetCutShort,
+        entrySetImpossible,
+        entrySetChecksum,  // the entry at `path`: its set fails its checksum, and is read as it stands
     };
     Kind kind = Kind::fileShort;
     std::int64_t position = 0;  // a position, or a count

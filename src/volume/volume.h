@@ -55,10 +55,12 @@ struct FolderPlace {
         lone,        // its first cluster alone: the table marks it free, so no chain goes on from it
         freeRun,     // a deleted folder: its first cluster and the free ones after it
         readBefore,  // exactly the clusters of an earlier reading, again
+        extent,      // consecutive clusters from the first, as many as its size takes (exFAT's "no FAT chain")
     };
     Kind kind = Kind::root;
-    std::int32_t firstCluster = 0;       // for chain, lone and freeRun: a data cluster
+    std::int32_t firstCluster = 0;       // for chain, lone, freeRun and extent: a data cluster
     std::vector<std::int32_t> clusters;  // for readBefore
+    std::int64_t extentClusters = 0;     // for extent
 };
 
 // How the walk goes into a folder, or why it cannot.

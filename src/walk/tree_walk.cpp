@@ -22,15 +22,25 @@ struct Walk {
     std::string path{};
 };
 
-// A reading's entries handed to a function, its damage to the consumer.
+// A reading's entries handed to a function, its damage to the consumer
+// under the folder's path.
 class EntriesTo final : public EntrySink {
 public:
-    EntriesTo(Walk& walk, std::function<void(VolumeEntry&)> take) : walk_(walk), take_(std::move(take)) {}
+    EntriesTo(Walk& walk, bool root, std::function<void(VolumeEntry&)> take)
+        : walk_(walk), root_(root), take_(std::move(take))
+    {
+    }
     void entry(VolumeEntry& entry) override { take_(entry); }
-    void lost(const Loss& loss) override { walk_.consumer.lost(loss); }
+    void lost(const Loss& loss) override
+    {
+        Loss inFolder = loss;
+        inFolder.path = root_ ? "/" : walk_.path;
+        walk_.consumer.lost(inFolder);
+    }
 
 private:
     Walk& walk_;
+    bool root_;
     std::function<void(VolumeEntry&)> take_;
 };
 
@@ -104,7 +114,7 @@ std::set<std::string> entryNamesOf(Walk& walk, const FolderPlace& place, bool ro
 {
     std::set<std::string> names;
     std::vector<std::int32_t> looked;
-    EntriesTo sink(walk, [&](VolumeEntry& entry) { names.insert(entry.name); });
+    EntriesTo sink(walk, root, [&](VolumeEntry& entry) { names.insert(entry.name); });
     walk.volume.visitFolder(place, readingOf(walk, FolderReading::Pass::names, root, deleted, &looked), sink);
     for (const std::int32_t cluster : looked) {
         walk.readAsFolder.reset(cluster);
@@ -119,7 +129,7 @@ void walkFolder(Walk& walk, const FolderPlace& place, bool root, bool deleted)
 {
     walk.consumer.folderNames(entryNamesOf(walk, place, root, deleted));
     FolderPlace again{FolderPlace::Kind::readBefore, 0, {}};
-    EntriesTo live(walk, [&](VolumeEntry& entry) { handleEntry(walk, entry); });
+    EntriesTo live(walk, root, [&](VolumeEntry& entry) { handleEntry(walk, entry); });
     const FolderVisit visit =
         walk.volume.visitFolder(place, readingOf(walk, FolderReading::Pass::live, root, deleted, &again.clusters), live);
     walk.folderClusters.insert(walk.folderClusters.end(), again.clusters.begin(), again.clusters.end());
@@ -132,7 +142,7 @@ void walkFolder(Walk& walk, const FolderPlace& place, bool root, bool deleted)
         if (place.kind == FolderPlace::Kind::root) {
             again = place;
         }
-        EntriesTo deletedOnes(walk, [&](VolumeEntry& entry) { handleEntry(walk, entry); });
+        EntriesTo deletedOnes(walk, root, [&](VolumeEntry& entry) { handleEntry(walk, entry); });
         walk.volume.visitFolder(again, readingOf(walk, FolderReading::Pass::deleted, root, deleted, nullptr),
                                 deletedOnes);
     }

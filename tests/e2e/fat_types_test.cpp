@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kTypesComplaint = "gleaner: -F takes 12, 16, 32 or all (gleaner --help lists the options)\n";
+const std::string kTypesComplaint = "gleaner: -F takes 12, 16, 32, exfat or all (gleaner --help lists the options)\n";
 
 struct TypesCase : Labelled {
     std::vector<std::string> options;
@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(, FatTypesOption,
                          ::testing::Values(TypesCase{"twelve", {"-F", "12"}, "", 0},
                                            TypesCase{"aList", {"-F", "16,12"}, "", 0},
                                            TypesCase{"all", {"--fat=all"}, "", 0},
-                                           TypesCase{"everyTypeListed", {"-F", "12,16,32"}, "", 0},
+                                           TypesCase{"everyTypeListed", {"-F", "12,16,32,exfat"}, "", 0},
+                                           TypesCase{"exfatAlone", {"-F", "exfat"}, "", 2},
+                                           TypesCase{"exfatInCapitals", {"-F", "EXFAT"}, kTypesComplaint, 1},
                                            TypesCase{"anotherNumber", {"-F", "8"}, kTypesComplaint, 1},
                                            TypesCase{"empty", {"-F", ""}, kTypesComplaint, 1},
                                            TypesCase{"aTrailingComma", {"-F", "12,"}, kTypesComplaint, 1},

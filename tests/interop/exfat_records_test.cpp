@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_card.h"
 #include "run_gleaner.h"
 #include "shell.h"
 #include "volume/entry_time.h"
@@ -34,57 +35,10 @@ std::vector<std::uint8_t> bytesOf(const fs::path& path, std::int64_t at, std::si
     return bytes;
 }
 
-// A fresh exFAT volume, mounted through the FUSE driver for as long as it lives.
-class DriverMount {
-public:
-    DriverMount(const fs::path& image, const fs::path& mountPoint) : mountPoint_(mountPoint)
-    {
-        const ShellResult loop = runShell("losetup -f --show " + shellQuoted(image));
-        if (loop.status != 0) {
-            why_ = "no loop device here: " + loop.output;
-            return;
-        }
-        loop_ = loop.output.substr(0, loop.output.find('\n'));
-        fs::create_directories(mountPoint);
-        const ShellResult mounted = runShell("mount.exfat-fuse " + loop_ + " " + shellQuoted(mountPoint));
-        if (mounted.status != 0) {
-            why_ = "the FUSE exFAT driver does not mount here: " + mounted.output;
-        }
-    }
-    ~DriverMount()
-    {
-        if (why_.empty()) {
-            runShell("umount " + shellQuoted(mountPoint_));
-        }
-        if (!loop_.empty()) {
-            runShell("losetup -d " + loop_);
-        }
-    }
-    DriverMount(const DriverMount&) = delete;
-    DriverMount& operator=(const DriverMount&) = delete;
-
-    // Why the volume could not be mounted; empty where it is.
-    const std::string& why() const { return why_; }
-    // Unmounts now: the driver writes everything back.
-    void unmount()
-    {
-        if (why_.empty()) {
-            mustRunShell("umount " + shellQuoted(mountPoint_));
-            why_ = "unmounted";
-        }
-    }
-
-private:
-    fs::path mountPoint_;
-    std::string loop_;
-    std::string why_;
-};
-
 TEST(ExfatRecords, AreThoseTheDriverWrote)
 {
-    if (::geteuid() != 0 || runShell("command -v mkfs.exfat && command -v mount.exfat-fuse").status != 0 ||
-        !fs::exists("/dev/fuse")) {
-        GTEST_SKIP() << "needs root, mkfs.exfat, the FUSE exFAT driver and /dev/fuse";
+    if (const std::string why = whyNoExfatDriver(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     Sandbox sandbox;
     const fs::path image = sandbox.imagePath();

@@ -23,7 +23,10 @@ constexpr std::size_t kPercentInUseOffset = 112;       // u8
 
 constexpr std::uint16_t kActiveFatFlag = 0x0001;
 constexpr unsigned kLargestClusterShift = 25;  // 32 MiB
-constexpr std::uint32_t kFirstReservedCluster = 0xFFFFFFF6;
+// exFAT numbers clusters to 0xFFFFFFF5; a run numbers them as signed
+// 32-bit values, which holds every volume of up to 2^31 clusters (1 TiB of
+// the smallest clusters, 64 PiB of the largest).
+constexpr std::uint32_t kMostClusters = 0x7FFFFFF0;
 
 }  // namespace
 
@@ -76,7 +79,7 @@ std::optional<BrokenExfatField> firstBrokenExfatField(const ExfatGeometry& g)
         {ExfatField::clusterHeapOffset, g.clusterHeapOffset, g.clusterHeapOffset >= fatsEnd && g.clusterHeapOffset <= length},
         {ExfatField::clusterCount, g.clusterCount,
          g.clusterCount > 0 && heapEnd <= length && std::uint64_t{g.clusterCount} + 2 <= fatEntries &&
-             g.clusterCount < kFirstReservedCluster - 2},
+             g.clusterCount <= kMostClusters},
         {ExfatField::rootCluster, g.rootCluster, g.rootCluster >= 2 && std::uint64_t{g.rootCluster} < std::uint64_t{g.clusterCount} + 2},
     };
     for (const auto& rule : rules) {

@@ -11,6 +11,7 @@
 
 #include "volume/fat/directory_entry.h"
 #include "source/little_endian.h"
+#include "volume/exfat/exfat_boot.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ constexpr std::size_t kFat32TypeLabelOffset = 82;  // 8 bytes
 
 // The labels are compared as raw bytes, so "fat12" never matches; FAT12's
 // is its first five bytes, as it always was.
-constexpr BlockMark kLabels[] = {{kTypeLabelOffset, "FAT12"}, {kTypeLabelOffset, "FAT16   "}, {kFat32TypeLabelOffset, "FAT32   "}};
-constexpr unsigned kLabelBits[] = {12, 16, 32};
+constexpr BlockMark kLabels[] = {{kTypeLabelOffset, "FAT12"},
+                                 {kTypeLabelOffset, "FAT16   "},
+                                 {kFat32TypeLabelOffset, "FAT32   "},
+                                 {kExfatNameOffset, "EXFAT   "}};
+constexpr unsigned kLabelBits[] = {12, 16, 32, kExfatLabel};
 
 // FAT32's own fields, after the common ones.
 constexpr std::size_t kTotalSectors16Offset = 19;  // u16
@@ -45,7 +49,7 @@ constexpr std::int64_t kFewestFat16Clusters = 4085;
 
 bool listed(const FatTypes& types, unsigned bits)
 {
-    return bits == 12 ? types.fat12 : bits == 16 ? types.fat16 : types.fat32;
+    return bits == 12 ? types.fat12 : bits == 16 ? types.fat16 : bits == 32 ? types.fat32 : types.exfat;
 }
 
 std::int64_t roundUpToMultiple(std::int64_t value, std::int64_t unit)

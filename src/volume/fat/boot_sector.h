@@ -10,24 +10,29 @@
 // The boot sector is the first block of the volume: its bytes and its position.
 using BootSector = ScannedBlock;
 
-// The FAT types a run looks for: FAT12 alone unless -F says otherwise.
+// The types a run looks for: FAT12 alone unless -F says otherwise.
 struct FatTypes {
     bool fat12 = true;
     bool fat16 = false;
     bool fat32 = false;
-    bool onlyFat12() const { return fat12 && !fat16 && !fat32; }
+    bool exfat = false;
+    bool onlyFat12() const { return fat12 && !fat16 && !fat32 && !exfat; }
 };
+
+// What a boot sector's label names when it names exFAT, where a FAT one
+// names its width.
+inline constexpr unsigned kExfatLabel = 0;
 
 // A boot sector of a FAT type the run does not look for: worth telling the
 // user of when none it looks for is found.
 struct OtherVolume {
-    unsigned fatBits = 16;  // the width of its table's entries: 16 or 32
+    unsigned fatBits = 16;  // the width of its table's entries: 16 or 32; kExfatLabel for exFAT
     std::int64_t position = 0;
 };
 
 struct BootSectorSearch {
     std::optional<BootSector> bootSector;
-    unsigned labelBits = 12;                 // the type its label names: 12, 16 or 32
+    unsigned labelBits = 12;                 // the type its label names: 12, 16, 32 or kExfatLabel
     std::optional<OtherVolume> otherVolume;  // the first seen on the way
     std::int64_t unreadableBlocks = 0;  // ahead of it (of the whole image, when none)
     bool outOfMemory = false;           // the search could not even start
@@ -35,7 +40,8 @@ struct BootSectorSearch {
 
 // Scans the image from its first byte for the first whole 512-byte block
 // whose type label is one of `types`' ("FAT12" at byte 54, "FAT16   " at
-// byte 54, "FAT32   " at byte 82, as raw bytes), telling `watch` how far it got.
+// byte 54, "FAT32   " at byte 82, exFAT's "EXFAT   " at byte 3, as raw
+// bytes), telling `watch` how far it got.
 BootSectorSearch findBootSector(ImageSource& source, SearchWatch& watch, const FatTypes& types = {});
 
 // Decodes the layout fields and derives the positions. A volume whose label

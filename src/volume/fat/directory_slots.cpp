@@ -211,6 +211,7 @@ NextCluster clusterAfter(FatState& state, const FolderPlace& source, std::int32_
         break;
     case FolderPlace::Kind::root:
     case FolderPlace::Kind::lone:
+    case FolderPlace::Kind::extent:  // no FAT place is one
         break;
     }
     return {};

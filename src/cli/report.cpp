@@ -333,6 +333,11 @@ void Report::deletedFilePlaced(const DeletedPlacement& p)
     }
 }
 
+void Report::deletedFileByItsChain(const std::string& path)
+{
+    line() << "Warning: deleted file " << path << ": its chain was still in the table; read by it.\n";
+}
+
 void Report::fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName)
 {
     fileLines("Grabbing file ", entryName, size, outputName);

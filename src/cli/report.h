@@ -62,6 +62,7 @@ public:
     void deletedFileStarting(const std::string& entryPath, std::uint64_t size, const std::string& outputPath) override;
     void deletedFileShort(const DeletedShortfall& shortfall) override;
     void deletedFilePlaced(const DeletedPlacement& placement) override;
+    void deletedFileByItsChain(const std::string& path) override;
     void endOfRoot() override;
     void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint64_t size) override;
     // The run was asked to stop outside a file; said once, at the most.

@@ -76,6 +76,9 @@ void Extractor::deletedFile(const VolumeEntry& entry, const std::string& folderP
     }
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
     const auto file = writeFromRuns(volume_, entry, data.runs, target, names_.current(), report_, true);
+    if (file && file->complete && data.byKeptChain) {
+        report_.deletedFileByItsChain(path);
+    }
     if (file && file->complete && data.guess) {
         report_.deletedFilePlaced({path, data.first, data.guess->format, data.guess->byItsEnd});
     }

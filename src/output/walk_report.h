@@ -59,6 +59,8 @@ public:
                                      const std::string& outputPath) = 0;
     virtual void deletedFileShort(const DeletedShortfall& shortfall) = 0;
     virtual void deletedFilePlaced(const DeletedPlacement& placement) = 0;
+    // A deleted file read by the chain its table still held.
+    virtual void deletedFileByItsChain(const std::string& path) = 0;
     virtual void endOfRoot() = 0;
     // The run was asked to stop while the file `name` was being written.
     virtual void interruptedInFile(const std::string& name, std::uint64_t holds, std::uint64_t size) = 0;

@@ -58,6 +58,9 @@ struct EntryData {
     // Where the format says the bytes past the runs' were never written
     // (exFAT's valid data length): the file goes on with zeros to this size.
     std::uint64_t zerosTo = 0;
+    // A deleted file whose chain its table still held, through free
+    // clusters only and exactly as long as its size: read by that chain.
+    bool byKeptChain = false;
 };
 
 // Whether nothing of a deleted file can be had (no first cluster, one in

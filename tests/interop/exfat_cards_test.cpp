@@ -109,3 +109,47 @@ INSTANTIATE_TEST_SUITE_P(
     caseLabel);
 
 }  // namespace
+
+namespace {
+
+// Photos deleted through the driver come back whole from their free
+// clusters; a fragmented file whose chain the driver cleared comes back as
+// far as its first fragment, and the report says where it stopped.
+TEST(ExfatUndelete, PhotosDeletedThroughTheDriverComeBackWhole)
+{
+    if (const std::string why = whyNoExfatDriver(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Sandbox sandbox;
+    const fs::path scratch = sandbox.workDir().parent_path();
+    const fs::path volume = sandbox.imagePath();
+    mustRunShell("truncate -s 64M " + shellQuoted(volume) + " && mkfs.exfat -c 4K " + shellQuoted(volume) + " >/dev/null");
+    const std::string photo = patternBytes(300000, 1);
+    const std::string fragmented = patternBytes(250000, 2);
+    {
+        DriverMount mount(volume, scratch / "mounted");
+        if (!mount.why().empty()) {
+            GTEST_SKIP() << mount.why();
+        }
+        const fs::path card = scratch / "mounted";
+        writeFile(card / "DCIM/100CANON/IMG_0001.JPG", photo, "2024-08-09 10:11:12");
+        writeFile(card / "hole.bin", patternBytes(100000, 3), "2024-08-09 10:11:12");
+        writeFile(card / "kept.bin", patternBytes(200000, 4), "2024-08-09 10:11:12");
+        fs::remove(card / "hole.bin");
+        writeFile(card / "fragmented.bin", fragmented, "2024-08-09 10:11:12");
+        fs::remove(card / "fragmented.bin");
+        fs::remove(card / "DCIM/100CANON/IMG_0001.JPG");
+    }
+
+    const RunResult run = sandbox.runWithArguments({"-r", "-u", volume.string()});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    const Files files = directoryTree(sandbox.workDir());
+    EXPECT_EQ(files.count("DCIM/100CANON/IMG_0001.JPG") == 1 ? files.at("DCIM/100CANON/IMG_0001.JPG") : "", photo);
+    EXPECT_EQ(files.count("kept.bin") == 1 ? files.at("kept.bin") : "", patternBytes(200000, 4));
+    // 25 clusters of 4 KiB in the hole, then kept.bin's.
+    EXPECT_EQ(files.count("fragmented.bin") == 1 ? files.at("fragmented.bin") : "", fragmented.substr(0, 102400));
+    EXPECT_NE(run.out.find("Warning: deleted file fragmented.bin: cluster "), std::string::npos) << run.out;
+}
+
+}  // namespace

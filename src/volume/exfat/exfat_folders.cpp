@@ -124,6 +124,100 @@ EntryData dataOf(const ExfatVolume& volume, const EntrySet& set)
     return data;
 }
 
+// The chain a deleted file's FAT entries still hold, where it runs
+// through free clusters only and has exactly the clusters the size needs
+// (the Linux driver and others leave the entries of a deleted chain).
+std::optional<std::vector<ClusterRun>> keptChain(const ExfatVolume& volume, std::int32_t first, std::int64_t needed,
+                                                  std::uint64_t valid)
+{
+    const auto clusterBytes = static_cast<std::uint64_t>(volume.geometry.bytesPerCluster);
+    std::vector<ClusterRun> runs;
+    ClusterSet visited(volume.table.clusterLimit);
+    std::uint64_t bytes = 0;
+    std::int32_t cluster = first;
+    for (std::int64_t taken = 0; taken < needed; ++taken) {
+        if (!isExfatCluster(volume.table, cluster) || exfatClusterInUse(volume.table, cluster) || visited.test(cluster)) {
+            return std::nullopt;
+        }
+        visited.set(cluster);
+        const std::uint64_t here = std::min(clusterBytes, valid - bytes);
+        if (!runs.empty() && runs.back().first + runs.back().clusters == cluster) {
+            ++runs.back().clusters;
+            runs.back().bytes += here;
+        } else {
+            runs.push_back({cluster, 1, here});
+        }
+        bytes += here;
+        const std::uint32_t next = exfatNext(volume.table, cluster);
+        const bool last = taken + 1 == needed;
+        if (last != (next >= kExfatFirstEndMark)) {
+            return std::nullopt;  // too short, or it goes on past the size
+        }
+        cluster = static_cast<std::int32_t>(std::min<std::uint32_t>(next, 0x7FFFFFFF));
+    }
+    return runs;
+}
+
+// What can be had of a deleted file: its kept chain, or the consecutive
+// free clusters from its first, as far as its size and the bitmap allow.
+EntryData deletedDataOf(const ExfatVolume& volume, const EntrySet& set)
+{
+    EntryData data;
+    const auto clusterBytes = static_cast<std::uint64_t>(volume.geometry.bytesPerCluster);
+    const std::uint64_t valid = std::min(set.validDataLength, set.dataLength);
+    if (valid < set.dataLength) {
+        data.zerosTo = set.dataLength;
+    }
+    const auto first = static_cast<std::int32_t>(std::min<std::uint32_t>(set.firstCluster, 0x7FFFFFFF));
+    data.first = first;
+    data.cluster = first;
+    if (valid == 0) {
+        return data;
+    }
+    if (first < 2) {
+        data.stop = EntryData::Stop::noFirstCluster;
+        return data;
+    }
+    if (!isExfatCluster(volume.table, first)) {
+        data.stop = EntryData::Stop::firstPastTheEnd;
+        return data;
+    }
+    if (exfatClusterInUse(volume.table, first)) {
+        data.stop = EntryData::Stop::firstInUse;
+        return data;
+    }
+    const auto needed = static_cast<std::int64_t>((valid + clusterBytes - 1) / clusterBytes);
+    if (!set.noFatChain) {
+        if (auto runs = keptChain(volume, first, needed, valid)) {
+            data.runs = std::move(*runs);
+            data.bytes = valid;
+            data.byKeptChain = true;
+            return data;
+        }
+    }
+    std::int32_t cluster = first;
+    while (data.bytes < valid) {
+        if (!isExfatCluster(volume.table, cluster)) {
+            data.stop = EntryData::Stop::pastTheEnd;
+            break;
+        }
+        if (cluster != first && exfatClusterInUse(volume.table, cluster)) {
+            data.stop = EntryData::Stop::inUse;
+            break;
+        }
+        data.bytes += std::min(clusterBytes, valid - data.bytes);
+        ++cluster;
+    }
+    data.cluster = cluster;
+    if (data.bytes > 0) {
+        data.runs.push_back({first, cluster - first, data.bytes});
+    }
+    if (data.stop != EntryData::Stop::none) {
+        data.zerosTo = 0;  // short already: no zeros after what is missing
+    }
+    return data;
+}
+
 VolumeEntry entryOf(const ExfatVolume& volume, const EntrySet& set, bool ofDeletedFolder)
 {
     VolumeEntry entry;
@@ -131,7 +225,7 @@ VolumeEntry entryOf(const ExfatVolume& volume, const EntrySet& set, bool ofDelet
     entry.name = entrySetName(set);
     const std::string name = entry.name;
     entry.numbered = [name](unsigned n) { return numberedName(name, n); };
-    entry.deleted = ofDeletedFolder;
+    entry.deleted = ofDeletedFolder || set.deleted;
     entry.size = set.dataLength;
     entry.modified = entrySetTime(set);
     entry.firstCluster = static_cast<std::int32_t>(std::min<std::uint32_t>(set.firstCluster, 0x7FFFFFFF));
@@ -156,9 +250,8 @@ FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReadi
     const FolderClusters folder = clustersOf(*this, place, reading);
     const Records records = recordsOf(*this, folder.clusters);
     FolderVisit visit{records.cutShort ? FolderRead::cutShort : folder.read, false};
-    if (reading.pass == FolderReading::Pass::deleted) {
-        return visit;  // deleted entry sets are not read yet
-    }
+    const bool deletedPass = reading.pass == FolderReading::Pass::deleted;
+    const std::uint8_t setType = deletedPass ? static_cast<std::uint8_t>(kTypeFile & ~kTypeInUse) : kTypeFile;
     const std::span<const std::uint8_t> all(records.bytes);
     for (std::size_t at = 0; at + kExfatRecordBytes <= all.size();) {
         const std::uint8_t type = all[at];
@@ -167,11 +260,15 @@ FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReadi
             visit.read = FolderRead::whole;  // what follows the end is no part of the folder
             break;
         }
-        if (type != kTypeFile) {
+        if (type != setType) {
             at += kExfatRecordBytes;
             continue;
         }
         const SetRead read = readEntrySet(all.subspan(at));
+        if (deletedPass && (read.fault != SetFault::none || !read.set.checksumMatches)) {
+            at += kExfatRecordBytes;  // partly overwritten since: nothing of it can be trusted
+            continue;
+        }
         if (read.fault != SetFault::none) {
             if (reading.pass == FolderReading::Pass::live) {
                 sink.lost(setLoss(read.fault, positionOf(records, at, geometry.bytesPerCluster)));
@@ -180,10 +277,13 @@ FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReadi
             continue;
         }
         VolumeEntry entry = entryOf(*this, read.set, reading.ofDeletedFolder);
-        if (reading.pass == FolderReading::Pass::live && entry.kind == VolumeEntry::Kind::file) {
-            entry.data = dataOf(*this, read.set);
+        const bool withData = reading.pass != FolderReading::Pass::names;
+        if (withData && entry.kind == VolumeEntry::Kind::file) {
+            entry.data = entry.deleted ? deletedDataOf(*this, read.set) : dataOf(*this, read.set);
         }
-        sink.entry(entry);
+        if (!deletedPass || entry.kind == VolumeEntry::Kind::file || reading.recursive) {
+            sink.entry(entry);
+        }
         at += read.records * kExfatRecordBytes;
     }
     if (!reading.root) {

@@ -171,6 +171,30 @@ FolderWay ExfatVolume::rootWay()
 
 FolderWay ExfatVolume::wayInto(const VolumeEntry& entry, std::vector<std::int32_t>&)
 {
+    if (entry.deleted) {
+        // A deleted folder lies where its clusters are still free: its extent,
+        // or as many consecutive free clusters as its size takes.
+        if (entry.firstCluster < 2) {
+            return {Loss::Kind::deletedFolderNoFirstCluster, false, {}};
+        }
+        if (!isExfatCluster(table, entry.firstCluster)) {
+            return {Loss::Kind::deletedFolderPastTheEnd, false, {}};
+        }
+        if (exfatClusterInUse(table, entry.firstCluster)) {
+            return {Loss::Kind::deletedFolderInUse, false, {}};
+        }
+        const auto clusterBytes = static_cast<std::uint64_t>(geometry.bytesPerCluster);
+        std::int64_t clusters = std::max<std::int64_t>(
+            entry.extentClusters, static_cast<std::int64_t>((entry.size + clusterBytes - 1) / clusterBytes));
+        for (std::int64_t i = 1; i < clusters; ++i) {
+            const std::int64_t cluster = entry.firstCluster + i;
+            if (!isExfatCluster(table, cluster) || exfatClusterInUse(table, static_cast<std::int32_t>(cluster))) {
+                clusters = i;
+                break;
+            }
+        }
+        return {std::nullopt, false, {FolderPlace::Kind::extent, entry.firstCluster, {}, std::max<std::int64_t>(clusters, 1)}};
+    }
     if (!isExfatCluster(table, entry.firstCluster)) {
         return {Loss::Kind::folderNoFirstCluster, false, {}};
     }

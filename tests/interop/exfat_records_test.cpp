@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_builder.h"
 #include "exfat_card.h"
 #include "run_gleaner.h"
 #include "shell.h"
@@ -92,6 +93,30 @@ TEST(ExfatRecords, AreThoseTheDriverWrote)
         expected[name] = std::to_string(content.size());
     }
     EXPECT_EQ(found, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// What the project's builder makes, fsck.exfat finds clean: the hostile
+// cases are each one change to a volume that another program takes as whole.
+TEST(ExfatBuilderVolumes, AreCleanToFsckExfat)
+{
+    if (runShell("command -v fsck.exfat").status != 0) {
+        GTEST_SKIP() << "needs fsck.exfat (exfatprogs)";
+    }
+    Sandbox sandbox;
+    ExfatBuilder card;
+    card.addSet({u"DCIM", "", 5, true, true, 0, ~std::uint64_t{0}, kExfatAugust9});
+    card.addSet({u"IMG_0001.JPG", patternBytes(9000, 1), 10, false, true, 0, ~std::uint64_t{0}, kExfatAugust9}, 5);
+    card.addSet({u"FRAGMENT.BIN", "", 20, false, false, 10000, ~std::uint64_t{0}, kExfatAugust9}, 5);
+    card.setChain({20, 30, 21}).markInUse(20).markInUse(30).markInUse(21);
+    card.writeTo(sandbox.imagePath());
+
+    const ShellResult fsck = runShell("fsck.exfat -n " + shellQuoted(sandbox.imagePath()));
+
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Writes a seed corpus of small FAT12 images, valid and damaged, into a folder.
+// Writes a seed corpus of small FAT12 and exFAT images, valid and damaged, into a folder.
 // The smallest geometry a FAT volume may have (512-byte sectors, one sector a
 // cluster and a table, one root sector) keeps each seed to a few KiB, where
 // the fuzzer works fastest.
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_builder.h"
 #include "image_builder.h"
 
 using namespace testing_support;
@@ -148,6 +149,37 @@ int main(int argc, char** argv)
          }},
     };
     for (const auto& [name, build] : seeds) {
+        build().writeTo(folder / name);
+    }
+    // exFAT volumes of 512-byte clusters, which every run with options looks for.
+    const std::vector<std::pair<std::string, std::function<ExfatBuilder()>>> exfatSeeds{
+        {"exfat-card", [] {
+             ExfatBuilder card(512, 48);
+             card.addSet({u"DCIM", "", 5, true});
+             card.addSet({u"IMG_0001.JPG", std::string(700, 'p'), 8}, 5);
+             card.addSet({u"Notes \u00E9t\u00E9.txt", "by the sea", 11});
+             return card;
+         }},
+        {"exfat-fragmented-and-half-valid", [] {
+             ExfatBuilder card(512, 48);
+             card.addSet({u"FRAG.BIN", "", 20, false, false, 1200});
+             card.setChain({20, 30, 21}).markInUse(20).markInUse(30).markInUse(21);
+             card.addSet({u"HALF.BIN", std::string(300, 'h'), 40, false, true, 1000, 300});
+             return card;
+         }},
+        {"exfat-deleted", [] {
+             ExfatBuilder card(512, 48);
+             ExfatSet gone{u"GONE.JPG", std::string(900, 'g'), 12};
+             gone.deleted = true;
+             card.addSet(gone);
+             ExfatSet folder{u"OLD", "", 16, true};
+             folder.deleted = true;
+             card.addSet(folder);
+             card.addSet({u"IN.TXT", "in a deleted folder", 17}, 16);
+             return card;
+         }},
+    };
+    for (const auto& [name, build] : exfatSeeds) {
         build().writeTo(folder / name);
     }
     return 0;

@@ -63,6 +63,9 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
         placeInChain(place, cluster, within, bytes, ofTheRoot);
         return;
     }
+    if (homes_ && isClaimed(cluster, within, bytes.size()) && placeDirect(cluster, within, bytes)) {
+        return;
+    }
     if (homes_ && ((options_.undelete && table_.isFree(cluster)) || isClaimed(cluster, within, bytes.size()))) {
         placeFree(cluster, within, bytes);
         return;
@@ -265,6 +268,28 @@ ImageRead ClusterPlacement::read(std::int64_t position, std::span<std::uint8_t> 
 
 ImageCopy ClusterPlacement::copyTo(std::int64_t position, std::uint64_t count, int fd)
 {
+    if (fd >= 0 && fd == directFd_ && directTo_ > directFrom_) {
+        // Before what went straight in, that part, and after it.
+        const auto before = static_cast<std::uint64_t>(std::clamp<std::int64_t>(directFrom_ - position, 0, static_cast<std::int64_t>(count)));
+        const int directFd = directFd_;
+        directFd_ = -1;
+        ImageCopy total = copyTo(position, before, fd);
+        if (total.written < before || total.writeError != 0) {
+            return total;
+        }
+        directFd_ = directFd;
+        const ImageCopy direct = copyDirect(position + static_cast<std::int64_t>(before), count - before, fd);
+        directFd_ = -1;
+        total.written += direct.written;
+        total.writeError = direct.writeError;
+        const std::uint64_t done = total.written;
+        if (direct.writeError == 0 && direct.written > 0 && done < count) {
+            const ImageCopy after = copyTo(position + static_cast<std::int64_t>(done), count - done, fd);
+            total.written += after.written;
+            total.writeError = after.writeError;
+        }
+        return total;
+    }
     ImageCopy result;
     result.written = throughSpots(position, count, [&](const Spot& spot, std::int64_t within, std::uint64_t,
                                                        std::uint64_t want) -> std::uint64_t {
@@ -297,10 +322,57 @@ void ClusterPlacement::placeOnlyChainsOf(const std::vector<std::int32_t>& firstC
     }
 }
 
-void ClusterPlacement::claim(std::int64_t from, std::int64_t to)
+void ClusterPlacement::claim(std::int64_t from, std::int64_t to, int fd)
 {
     claimedFrom_ = from;
     claimedTo_ = to;
+    claimFd_ = fd;
+    if (fd >= 0) {
+        claimOffset_ = ::lseek(fd, 0, SEEK_CUR);
+        directFd_ = -1;
+        directFrom_ = directTo_ = 0;
+        directWritten_ = 0;
+        directError_ = 0;
+    }
+}
+
+// A claimed cluster's bytes written at once where the copy would put them,
+// where they lie wholly inside the claim and go on from what went so before:
+// the copy then only moves past them, and nothing is written twice.
+bool ClusterPlacement::placeDirect(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
+{
+    const std::int64_t at = options_.dataPosition + std::int64_t{cluster - 2} * options_.bytesPerCluster + within;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const bool inside = at >= claimedFrom_ && at + size <= claimedTo_;
+    const bool follows = directFd_ < 0 ? true : directTo_ == at;
+    if (claimFd_ < 0 || claimOffset_ < 0 || !inside || !follows) {
+        return false;
+    }
+    if (directFd_ < 0) {
+        directFd_ = claimFd_;
+        directFrom_ = directTo_ = at;
+        directOffset_ = claimOffset_ + static_cast<off_t>(at - claimedFrom_);
+    }
+    if (directError_ == 0) {
+        const Written written = pwriteAll(directFd_, directOffset_ + (directTo_ - directFrom_), bytes);
+        directError_ = written.error;
+        directWritten_ += static_cast<std::int64_t>(written.bytes);
+    }
+    directTo_ = at + size;
+    return true;
+}
+
+// The part of a copy that went straight into its file: passed over.
+ImageCopy ClusterPlacement::copyDirect(std::int64_t position, std::uint64_t count, int fd)
+{
+    const std::int64_t wanted = std::min(directTo_, position + static_cast<std::int64_t>(count));
+    const std::int64_t end = std::min(wanted, directFrom_ + directWritten_);
+    const off_t offset = directOffset_ + static_cast<off_t>(position - directFrom_);
+    if (end < position || ::lseek(fd, 0, SEEK_CUR) != offset) {
+        return {0, directError_};
+    }
+    ::lseek(fd, static_cast<off_t>(end - position), SEEK_CUR);
+    return {static_cast<std::uint64_t>(end - position), end < wanted ? directError_ : 0};
 }
 
 int ClusterPlacement::adopt(std::int32_t firstCluster, int folder, const std::string& name, FileIdentity& identity)

@@ -21,6 +21,8 @@
 #include "source/stream/cluster_links.h"
 #include "source/fd_io.h"
 
+#include <sys/types.h>
+
 struct PlacementOptions {
     std::int64_t dataPosition = 0;
     std::int64_t bytesPerCluster = 0;
@@ -46,11 +48,13 @@ public:
     // bytes lie in it at its offset already, the offset just moves past them.
     ImageCopy copyTo(std::int64_t position, std::uint64_t count, int fd);
 
-    // A copy is about to read on through the image positions from `from`
-    // to `to`: whatever of them arrives in no chain (a live entry whose first
-    // cluster the table marks free) goes to a home for it, not to the few
-    // kept in memory.
-    void claim(std::int64_t from, std::int64_t to);
+    // A copy into `fd` is about to read on through the image positions from
+    // `from` to `to`: whatever of them arrives in no chain (a live entry
+    // whose first cluster the table marks free; a file of a format that
+    // keeps consecutive clusters without a chain) goes straight into `fd`,
+    // at the place the copy puts it, or else to a home for it, not to the
+    // few kept in memory. `fd` -1: no copy.
+    void claim(std::int64_t from, std::int64_t to, int fd = -1);
 
     // From now on only the chains that hold one of `firstClusters` are
     // placed (besides the folders' and the root's): a walk of the root alone
@@ -113,6 +117,18 @@ private:
     std::int64_t arrivedTo_ = 0;  // the image position past the last byte that arrived
     std::int64_t claimedFrom_ = 0;
     std::int64_t claimedTo_ = 0;
+    // What of a claim went straight into the copy's file: the image
+    // positions from `directFrom_` to `directTo_`, at `directOffset_` on in `directFd_`.
+    bool placeDirect(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes);
+    ImageCopy copyDirect(std::int64_t position, std::uint64_t count, int fd);
+    int claimFd_ = -1;
+    off_t claimOffset_ = 0;
+    int directFd_ = -1;
+    std::int64_t directFrom_ = 0;
+    std::int64_t directTo_ = 0;
+    off_t directOffset_ = 0;
+    std::int64_t directWritten_ = 0;  // from directFrom_ on, before any error
+    int directError_ = 0;
     bool loneFolder_ = false;  // the cluster arriving, in no chain, begins as a folder
     int adoptedFd_ = -1;
     int adoptedHome_ = -1;

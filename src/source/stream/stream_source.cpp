@@ -280,7 +280,7 @@ ImageCopy StreamSource::copyToFile(std::int64_t position, std::uint64_t count, i
     if (!placement_) {
         return {};
     }
-    placement_->claim(position, endOf(position, count));
+    placement_->claim(position, endOf(position, count), fd);
     readOnThrough(endOf(position, count));
     placement_->claim(0, 0);
     noteIfNeededPastStop(position, count);

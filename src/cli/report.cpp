@@ -333,6 +333,11 @@ void Report::deletedFilePlaced(const DeletedPlacement& p)
     }
 }
 
+void Report::nameCut(const std::string& path, const std::string& outputPath)
+{
+    line() << "Written as " << outputPath << ": the name " << path << " is longer than the 255 bytes a file's name may have.\n";
+}
+
 void Report::deletedFileByItsChain(const std::string& path)
 {
     line() << "Warning: deleted file " << path << ": its chain was still in the table; read by it.\n";

@@ -59,6 +59,7 @@ public:
     void fileListed(const EntryLine& file, std::uint64_t reachable);
     void fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName) override;
     void lost(const Loss& loss) override;
+    void nameCut(const std::string& path, const std::string& outputPath) override;
     void deletedFileStarting(const std::string& entryPath, std::uint64_t size, const std::string& outputPath) override;
     void deletedFileShort(const DeletedShortfall& shortfall) override;
     void deletedFilePlaced(const DeletedPlacement& placement) override;

@@ -52,6 +52,7 @@ void Extractor::liveFile(const VolumeEntry& entry, const std::string& folderPath
     const std::string name = outputName(entry);
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), joinedPath(folderPath, name)};
     report_.fileStarting(target.entryPath, entry.size, target.outputPath);
+    sayNameCut(entry, folderPath, target.outputPath);
     sayDamagedRecords(entry, target.entryPath);
     const auto file = writeFromRuns(volume_, entry, entry.data.runs, target, names_.current(), report_, false);
     if (file && file->complete && file->written < entry.size) {
@@ -67,6 +68,7 @@ void Extractor::deletedFile(const VolumeEntry& entry, const std::string& folderP
     const std::string name = outputName(entry);
     const std::string path = joinedPath(folderPath, name);
     report_.deletedFileStarting(joinedPath(folderPath, entry.name), entry.size, path);
+    sayNameCut(entry, folderPath, path);
     sayDamagedRecords(entry, joinedPath(folderPath, entry.name));
     const DeletedShortfall shortfall{whyShort(data.stop), path, data.cluster, data.bytes, entry.size,
                                      data.guess ? data.guess->places : 0};
@@ -92,6 +94,7 @@ bool Extractor::enter(const VolumeEntry& entry, const std::string& outputName, c
     EntryLine line = lineOf(path, entry);
     line.deleted = entry.deleted;
     report_.folderEntered(line);
+    sayNameCut(entry, path.substr(0, path.size() - std::min(path.size(), outputName.size() + 1)), path);
     sayDamagedRecords(entry, path);
     const OutputFolder made = openOutputFolder(output_.current(), outputName);
     if (made.fd < 0) {

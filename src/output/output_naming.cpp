@@ -45,3 +45,10 @@ void NamingReader::sayDamagedRecords(const VolumeEntry& entry, const std::string
         report_.lost(loss);
     }
 }
+
+void NamingReader::sayNameCut(const VolumeEntry& entry, const std::string& folderPath, const std::string& outputPath)
+{
+    if (!entry.uncutName.empty()) {
+        report_.nameCut(joinedPath(folderPath, entry.uncutName), outputPath);
+    }
+}

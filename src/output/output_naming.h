@@ -57,6 +57,8 @@ protected:
     // Where the entry's records fail their checksum: said, after its first
     // line, under `path`.
     void sayDamagedRecords(const VolumeEntry& entry, const std::string& path);
+    // Where the entry's name was cut to fit: said, with the file's path.
+    void sayNameCut(const VolumeEntry& entry, const std::string& folderPath, const std::string& outputPath);
     // The folder being walked, where names are looked up on disk; -1 where nothing is written.
     virtual int outputFolder() = 0;
 

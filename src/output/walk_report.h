@@ -54,6 +54,9 @@ public:
     // `entryName` when a file of the run has that name already.
     virtual void fileStarting(const std::string& entryName, std::uint64_t size, const std::string& outputName) = 0;
     virtual void lost(const Loss& loss) = 0;
+    // The entry's name, at `path` in the volume, is longer than a file's
+    // name may be: its file is `outputPath`, the name cut to fit.
+    virtual void nameCut(const std::string& path, const std::string& outputPath) = 0;
     // The same for a deleted file: its first line is its own.
     virtual void deletedFileStarting(const std::string& entryPath, std::uint64_t size,
                                      const std::string& outputPath) = 0;

@@ -79,6 +79,9 @@ struct VolumeEntry {
     enum class Kind { file, folder };
     Kind kind = Kind::file;
     std::string name;       // its own name, as this run gives it: UTF-8, never "." or ".."
+    // The name as the volume holds it, where that is longer than a file's
+    // name may be and `name` is it cut to fit; empty otherwise.
+    std::string uncutName;
     NumberedName numbered;  // the same, numbered
     bool deleted = false;   // a deleted entry, or one of a deleted folder
     std::uint64_t size = 0;

@@ -236,6 +236,33 @@ INSTANTIATE_TEST_SUITE_P(
                    0, [](const Files& f) { EXPECT_EQ(f.at("DCIM/100CANON/IMG_0003.JPG"), patternBytes(6000, 3).substr(0, 4096)); }}),
     caseLabel);
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// exFAT allows 255 units, up to 765 bytes of UTF-8: the file's name is cut
+// to 255 on a character's boundary, its extension kept, and that is said.
+TEST(ExfatVolume, ANamePastTheBytesANameMayHaveIsCutAndSaid)
+{
+    ExfatBuilder card;
+    card.addSet({std::u16string(200, u'\u65E5') + u".jpg", "long", 5});
+    Sandbox sandbox;
+    const RunResult run = runOn(sandbox, card, {"-r"});
+
+    const std::string cut = repeated("\u65E5", 83) + ".jpg";
+    EXPECT_NE(run.out.find("Grabbing file " + cut + "\nFile size: 4\nWritten as " + cut + ": the name " +
+                           repeated("\u65E5", 200) + ".jpg is longer than the 255 bytes a file's name may have.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(directoryTree(sandbox.workDir()), (Files{{cut, "long"}}));
+}
+
 // A time whose UTC offset is valid is that instant, whatever the run's zone.
 TEST(ExfatVolume, ATimeWithItsUtcOffsetIsItsInstant)
 {

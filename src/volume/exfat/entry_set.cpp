@@ -111,11 +111,16 @@ SetRead readEntrySet(std::span<const std::uint8_t> records)
     return read;
 }
 
-std::string entrySetName(const EntrySet& set)
+std::string entrySetFullName(const EntrySet& set)
 {
     std::vector<std::uint16_t> units = set.nameUnits;
     std::replace(units.begin(), units.end(), std::uint16_t{0}, std::uint16_t{'_'});  // a 0 would end it short
-    return withoutDotNames(fittedName(safeUtf8(units)));
+    return withoutDotNames(safeUtf8(units));
+}
+
+std::string entrySetName(const EntrySet& set)
+{
+    return fittedName(entrySetFullName(set));
 }
 
 EntryTime entrySetTime(const EntrySet& set)

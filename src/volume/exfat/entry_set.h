@@ -68,6 +68,8 @@ std::uint16_t entrySetChecksum(std::span<const std::uint8_t> records);
 // The set's name, as UTF-8 that is safe as a name: never "." or "..", at
 // most 255 bytes (cut on a character's boundary, its extension kept).
 std::string entrySetName(const EntrySet& set);
+// The same, uncut.
+std::string entrySetFullName(const EntrySet& set);
 
 // The set's last-modified time: where its UTC offset is valid, the instant
 // that local time stood for; otherwise a wall-clock time of the run's zone.

@@ -223,6 +223,9 @@ VolumeEntry entryOf(const ExfatVolume& volume, const EntrySet& set, bool ofDelet
     VolumeEntry entry;
     entry.kind = set.folder ? VolumeEntry::Kind::folder : VolumeEntry::Kind::file;
     entry.name = entrySetName(set);
+    if (const std::string full = entrySetFullName(set); full != entry.name) {
+        entry.uncutName = full;
+    }
     const std::string name = entry.name;
     entry.numbered = [name](unsigned n) { return numberedName(name, n); };
     entry.deleted = ofDeletedFolder || set.deleted;

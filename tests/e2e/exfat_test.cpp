@@ -263,6 +263,32 @@ TEST(ExfatVolume, ANamePastTheBytesANameMayHaveIsCutAndSaid)
     EXPECT_EQ(directoryTree(sandbox.workDir()), (Files{{cut, "long"}}));
 }
 
+// Through a pipe, a file of consecutive clusters goes straight from the
+// stream into its file: the same files and report as from the file, and a
+// write the file-size limit refuses is said the same way.
+TEST(ExfatVolume, ThroughAPipeComesOutAsFromTheFileEvenWhereAWriteFails)
+{
+    ExfatBuilder card = wholeCard();
+    card.addSet({u"BIG.BIN", patternBytes(60000, 9), 100});
+    Sandbox asFile;
+    Sandbox asPipe;
+    card.writeTo(asFile.imagePath());
+    card.writeTo(asPipe.imagePath());
+
+    // bash counts the limit in KiB: 40 KiB stops BIG.BIN, and no other file.
+    const RunResult file = asFile.runScript("ulimit -f 40; \"$GLEANER\" -r ../image.img");
+    const RunResult pipe = asPipe.runScript("cat ../image.img | (ulimit -f 40; \"$GLEANER\" -r /dev/stdin)");
+
+    EXPECT_NE(file.out.find("Grabbing file BIG.BIN\nFile size: 60000\nCould not write output file: File too large\n"),
+              std::string::npos)
+        << file.out;
+    EXPECT_EQ(pipe.out, file.out);
+    Files expected = kWholeFiles;
+    expected["BIG.BIN"] = patternBytes(60000, 9).substr(0, 40960);
+    EXPECT_EQ(directoryTree(asFile.workDir()), expected);
+    EXPECT_EQ(directoryTree(asPipe.workDir()), expected);
+}
+
 // A time whose UTC offset is valid is that instant, whatever the run's zone.
 TEST(ExfatVolume, ATimeWithItsUtcOffsetIsItsInstant)
 {

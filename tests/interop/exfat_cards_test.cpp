@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExfatCardCase{"clustersOf32KiBAtTheStart", "-c 32K", 64, 0, 1},
                       ExfatCardCase{"clustersOf4KiBBehindJunk", "-c 4K", 48, 3 * 1024 * 1024 + 512, 2},
                       ExfatCardCase{"clustersOf512Bytes", "-c 512", 40, 4096, 3},
-                      ExfatCardCase{"clustersOf128KiBWithAPackedBitmap", "-c 128K --pack-bitmap", 96, 0, 4}),
+                      ExfatCardCase{"clustersOf128KiBWithAPackedBitmap", "-c 128K --pack-bitmap", 96, 0, 4},
+                      ExfatCardCase{"clustersOf1MiBAlignedTo4MiB", "-c 1M -b 4M", 128, 1024 * 1024, 5}),
     caseLabel);
 
 }  // namespace

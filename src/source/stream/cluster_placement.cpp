@@ -337,17 +337,20 @@ void ClusterPlacement::claim(std::int64_t from, std::int64_t to, int fd)
 }
 
 // A claimed cluster's bytes written at once where the copy would put them,
-// where they lie wholly inside the claim and go on from what went so before:
-// the copy then only moves past them, and nothing is written twice.
+// where they go on from what went so before (or start a cluster): the
+// copy then only moves past them, and nothing is written twice.
 bool ClusterPlacement::placeDirect(std::int32_t cluster, std::int64_t within, std::span<const std::uint8_t> bytes)
 {
     const std::int64_t at = options_.dataPosition + std::int64_t{cluster - 2} * options_.bytesPerCluster + within;
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const bool inside = at >= claimedFrom_ && at + size <= claimedTo_;
-    const bool follows = directFd_ < 0 ? true : directTo_ == at;
+    // A copy starts on a cluster's start and may end inside one: what
+    // follows its end in that cluster is slack, which no file holds.
+    const auto size = std::min(static_cast<std::int64_t>(bytes.size()), claimedTo_ - at);
+    const bool inside = at >= claimedFrom_ && size > 0;
+    const bool follows = directFd_ < 0 ? within == 0 : directTo_ == at;
     if (claimFd_ < 0 || claimOffset_ < 0 || !inside || !follows) {
         return false;
     }
+    bytes = bytes.first(static_cast<std::size_t>(size));
     if (directFd_ < 0) {
         directFd_ = claimFd_;
         directFrom_ = directTo_ = at;

@@ -36,7 +36,7 @@ void placeTheStream(Volume& volume, const WalkOptions& walk, std::optional<int> 
     }
     const StreamLayout layout = volume.streamLayout();
     const PlacementOptions placing{layout.dataPosition, layout.bytesPerCluster, layout.rootCluster, walk.undelete,
-                                   copiesInto.value_or(-1)};
+                                   copiesInto.value_or(-1), walk.recursive};
     stream->startPlacing(volume.clusterLinks(), placing);
     // A fixed root's area is all that stays kept before the data area.
     stream->keepOnly(layout.metadataFrom, layout.dataPosition, layout.dataPosition);

@@ -289,6 +289,32 @@ TEST(ExfatVolume, ThroughAPipeComesOutAsFromTheFileEvenWhereAWriteFails)
     EXPECT_EQ(directoryTree(asPipe.workDir()), expected);
 }
 
+// A folder made after its files: 10 MiB of photos pass the stream before
+// the entries that name them, in clusters no chain holds. They wait on
+// disk for their entries, and come out as from the file; without -r no
+// folder is entered, and nothing waits.
+TEST(ExfatVolume, FilesBeforeTheirFolderComeOutThroughAPipe)
+{
+    ExfatBuilder card(4096, 4000);
+    card.addSet({u"DCIM", "", 3000, true});
+    const std::string video = patternBytes(10 << 20, 5);
+    card.addSet({u"MVI_0001.MP4", video, 10}, 3000);
+    card.addSet({u"IMG_0002.JPG", patternBytes(7000, 6), 2700}, 3000);
+    Sandbox asFile;
+    Sandbox asPipe;
+    card.writeTo(asFile.imagePath());
+    card.writeTo(asPipe.imagePath());
+
+    const RunResult file = asFile.runWithArguments({"-r", asFile.imagePath().string()});
+    const RunResult pipe = asPipe.runScript("cat ../image.img | \"$GLEANER\" -r /dev/stdin");
+
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.exitStatus, 0) << pipe.err;
+    const Files tree = directoryTree(asPipe.workDir());
+    EXPECT_EQ(tree, directoryTree(asFile.workDir()));
+    EXPECT_EQ(tree.count("DCIM/MVI_0001.MP4") == 1 ? tree.at("DCIM/MVI_0001.MP4") : "", video);
+}
+
 // A time whose UTC offset is valid is that instant, whatever the run's zone.
 TEST(ExfatVolume, ATimeWithItsUtcOffsetIsItsInstant)
 {

@@ -27,6 +27,10 @@ public:
     virtual bool inUse(std::int32_t cluster) const = 0;
     virtual bool isFree(std::int32_t cluster) const = 0;
     bool isLink(std::int32_t cluster) const { return cluster >= 2 && cluster < linkLimit(); }
+    // Whether a file's data may lie in clusters in use that no chain holds
+    // (exFAT's files without a FAT chain): the stream cannot tell whose they
+    // are before the walk reads the entry that names them.
+    virtual bool dataOutsideChains() const { return false; }
     // Whether a cluster's first bytes are those a folder's first cluster
     // begins with: its chain is then read as a folder, into memory.
     virtual bool beginsAFolder(std::span<const std::uint8_t> clusterStart) const = 0;

@@ -75,6 +75,12 @@ void ClusterPlacement::placeCluster(std::int32_t cluster, std::int64_t within, s
     if (within == 0) {
         loneFolder_ = !ofTheRoot && table_.beginsAFolder(bytes);
     }
+    if (homes_ && options_.recursive && table_.dataOutsideChains() && !loneFolder_ && !ofTheRoot &&
+        !table_.isFree(cluster)) {
+        // A file's, of consecutive clusters: the walk has not named it yet.
+        placeFree(cluster, within, bytes);
+        return;
+    }
     if (ofTheRoot) {
         return;
     }

@@ -29,6 +29,10 @@ struct PlacementOptions {
     std::int32_t rootCluster = 0;  // a root that is a chain (FAT32's): a folder whatever its first bytes
     bool undelete = false;         // free clusters too: deleted files lie in them
     int outputFolder = -1;         // where homes are made; -1 for a listing, which keeps no file data
+    // Every folder is walked: a cluster in use that no chain holds may be
+    // any file's, and waits on disk for its entry where the table says
+    // files lie outside chains.
+    bool recursive = false;
 };
 
 class ClusterPlacement {

@@ -60,6 +60,7 @@ public:
         return link != 0 && link != kExfatBadMark;
     }
     bool isFree(std::int32_t cluster) const override { return !exfatClusterInUse(table_, cluster); }
+    bool dataOutsideChains() const override { return true; }
     bool beginsAFolder(std::span<const std::uint8_t> start) const override
     {
         if (start.size() < 2 * kExfatRecordBytes) {

@@ -137,7 +137,9 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
 
 std::string numberedName(const std::string& name, unsigned copyNumber)
 {
-    return markedName(name, "~" + std::to_string(copyNumber));
+    std::string mark(1, '~');
+    mark += std::to_string(copyNumber);
+    return markedName(name, mark);
 }
 
 std::string fittedName(const std::string& name)

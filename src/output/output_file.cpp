@@ -167,10 +167,17 @@ bool isOneName(const std::string& name)
 
 bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 {
+    if (written.names.count(name) != 0) {
+        return true;
+    }
+    // A run that has written nothing (a listing, or an extraction before its
+    // first file) has no file to find there: no look at the folder.
+    if (written.identities.empty()) {
+        return false;
+    }
     struct stat existing {};
-    return written.names.count(name) != 0 ||
-           (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-            written.identities.count(FileIdentity{existing.st_dev, existing.st_ino}) != 0);
+    return ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+           written.identities.count(FileIdentity{existing.st_dev, existing.st_ino}) != 0;
 }
 
 OutputFile createOutputFile(int folder, const std::string& name, const ImageMarks& image, const RunFiles& written)

@@ -154,21 +154,21 @@ int main(int argc, char** argv)
     // exFAT volumes of 512-byte clusters, which every run with options looks for.
     const std::vector<std::pair<std::string, std::function<ExfatBuilder()>>> exfatSeeds{
         {"exfat-card", [] {
-             ExfatBuilder card(512, 48);
+             ExfatBuilder card(512, 24);
              card.addSet({u"DCIM", "", 5, true});
              card.addSet({u"IMG_0001.JPG", std::string(700, 'p'), 8}, 5);
              card.addSet({u"Notes \u00E9t\u00E9.txt", "by the sea", 11});
              return card;
          }},
         {"exfat-fragmented-and-half-valid", [] {
-             ExfatBuilder card(512, 48);
-             card.addSet({u"FRAG.BIN", "", 20, false, false, 1200});
-             card.setChain({20, 30, 21}).markInUse(20).markInUse(30).markInUse(21);
-             card.addSet({u"HALF.BIN", std::string(300, 'h'), 40, false, true, 1000, 300});
+             ExfatBuilder card(512, 24);
+             card.addSet({u"FRAG.BIN", "", 12, false, false, 1200});
+             card.setChain({12, 20, 13}).markInUse(12).markInUse(20).markInUse(13);
+             card.addSet({u"HALF.BIN", std::string(300, 'h'), 22, false, true, 1000, 300});
              return card;
          }},
         {"exfat-deleted", [] {
-             ExfatBuilder card(512, 48);
+             ExfatBuilder card(512, 24);
              ExfatSet gone{u"GONE.JPG", std::string(900, 'g'), 12};
              gone.deleted = true;
              card.addSet(gone);

@@ -158,9 +158,33 @@ std::optional<std::vector<ClusterRun>> keptChain(const ExfatVolume& volume, std:
     return runs;
 }
 
+// The image may end inside a deleted file's clusters: what it holds is all
+// there is, and a file the image holds nothing of gets none.
+void cutToTheImage(ExfatVolume& volume, EntryData& data)
+{
+    const auto clusterBytes = static_cast<std::uint64_t>(volume.geometry.bytesPerCluster);
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < data.runs.size(); ++i) {
+        ClusterRun& run = data.runs[i];
+        const std::uint64_t there = volume.source.bytesThere(volume.clusterPosition(run.first), run.bytes);
+        kept += there;
+        if (there < run.bytes) {
+            data.cluster = run.first + static_cast<std::int32_t>(there / clusterBytes);
+            run.bytes = there;
+            run.clusters = static_cast<std::int64_t>((there + clusterBytes - 1) / clusterBytes);
+            data.runs.resize(there == 0 ? i : i + 1);
+            data.stop = kept == 0 ? EntryData::Stop::firstPastTheEnd : EntryData::Stop::pastTheEnd;
+            data.bytes = kept;
+            data.zerosTo = 0;
+            data.byKeptChain = false;
+            return;
+        }
+    }
+}
+
 // What can be had of a deleted file: its kept chain, or the consecutive
 // free clusters from its first, as far as its size and the bitmap allow.
-EntryData deletedDataOf(const ExfatVolume& volume, const EntrySet& set)
+EntryData deletedDataOf(ExfatVolume& volume, const EntrySet& set)
 {
     EntryData data;
     const auto clusterBytes = static_cast<std::uint64_t>(volume.geometry.bytesPerCluster);
@@ -192,6 +216,7 @@ EntryData deletedDataOf(const ExfatVolume& volume, const EntrySet& set)
             data.runs = std::move(*runs);
             data.bytes = valid;
             data.byKeptChain = true;
+            cutToTheImage(volume, data);
             return data;
         }
     }
@@ -212,6 +237,7 @@ EntryData deletedDataOf(const ExfatVolume& volume, const EntrySet& set)
     if (data.bytes > 0) {
         data.runs.push_back({first, cluster - first, data.bytes});
     }
+    cutToTheImage(volume, data);
     if (data.stop != EntryData::Stop::none) {
         data.zerosTo = 0;  // short already: no zeros after what is missing
     }

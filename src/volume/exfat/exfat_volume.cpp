@@ -13,8 +13,6 @@ constexpr std::size_t kLoadStepBytes = std::size_t{4} << 20;
 constexpr std::size_t kBitmapFlagsOffset = 1;
 constexpr std::size_t kBitmapFirstClusterOffset = 20;  // u32
 constexpr std::size_t kBitmapLengthOffset = 24;        // u64
-// A folder is at most 256 MiB: its records are read whole.
-constexpr std::int64_t kLargestFolderBytes = std::int64_t{256} << 20;
 
 // Reads `bytes` from `position` in steps, each grown only as it is read;
 // what the image does not give stays out. Says whether a read failed.
@@ -95,48 +93,50 @@ std::unique_ptr<const ClusterLinks> ExfatVolume::clusterLinks() const
 
 namespace {
 
-// The root's records as far as its first cluster and the ones the FAT
-// chains after it, for the bitmap's record.
-std::vector<std::uint8_t> rootRecords(ExfatVolume& volume)
+// Loads the bitmap that `record`, an allocation bitmap's, places, where it
+// covers the volume; else the bitmap stays unknown and nothing reads free.
+void loadBitmapOf(ExfatVolume& volume, std::span<const std::uint8_t> record)
 {
-    std::vector<std::uint8_t> records;
-    ClusterSet visited(volume.table.clusterLimit);
-    for (std::int32_t cluster = static_cast<std::int32_t>(volume.geometry.rootCluster);
-         isExfatCluster(volume.table, cluster) && !visited.test(cluster) &&
-         static_cast<std::int64_t>(records.size()) < kLargestFolderBytes;
-         cluster = exfatLinkAfter(volume.table, cluster, visited).next) {
-        visited.set(cluster);
-        bool cutShort = false;
-        readInSteps(volume.source, volume.clusterPosition(cluster), static_cast<std::uint64_t>(volume.geometry.bytesPerCluster),
-                    records, cutShort);
-        if (cutShort) {
-            break;
-        }
+    const std::uint32_t first = readU32(record, kBitmapFirstClusterOffset);
+    const std::uint64_t wanted = (std::uint64_t{volume.geometry.clusterCount} + 7) / 8;
+    const std::uint64_t length = std::min(readU64(record, kBitmapLengthOffset), wanted);
+    if (!isExfatCluster(volume.table, first) || length < wanted) {
+        return;
     }
-    return records;
+    bool cutShort = false;
+    readInSteps(volume.source, volume.clusterPosition(static_cast<std::int32_t>(first)), length, volume.table.bitmap,
+                cutShort);
+    volume.table.bitmapFound = volume.table.bitmap.size() == length;
 }
 
-// The allocation bitmap, as the root's first bitmap record places it.
+// The allocation bitmap, as the root's first bitmap record places it. The
+// root is read a cluster at a time and no further than that record (in
+// its first cluster on every volume a formatter makes): through a pipe,
+// whatever is read before the table's phase ends stays in memory.
 void loadBitmap(ExfatVolume& volume)
 {
-    const std::vector<std::uint8_t> records = rootRecords(volume);
-    for (std::size_t at = 0; at + kExfatRecordBytes <= records.size() && records[at] != kTypeEndOfDirectory;
-         at += kExfatRecordBytes) {
-        const auto record = std::span(records).subspan(at, kExfatRecordBytes);
-        if (record[0] != kTypeAllocationBitmap || (record[kBitmapFlagsOffset] & 1) != 0) {
-            continue;
+    ClusterSet visited(volume.table.clusterLimit);
+    const auto clusterBytes = static_cast<std::size_t>(volume.geometry.bytesPerCluster);
+    for (auto cluster = static_cast<std::int32_t>(volume.geometry.rootCluster);
+         isExfatCluster(volume.table, cluster) && !visited.test(cluster);
+         cluster = exfatLinkAfter(volume.table, cluster, visited).next) {
+        visited.set(cluster);
+        std::vector<std::uint8_t> records(clusterBytes);
+        const ImageRead got = volume.source.readAt(volume.clusterPosition(cluster), records);
+        records.resize(got.bytes / kExfatRecordBytes * kExfatRecordBytes);
+        for (std::size_t at = 0; at < records.size(); at += kExfatRecordBytes) {
+            const auto record = std::span(records).subspan(at, kExfatRecordBytes);
+            if (record[0] == kTypeEndOfDirectory) {
+                return;
+            }
+            if (record[0] == kTypeAllocationBitmap && (record[kBitmapFlagsOffset] & 1) == 0) {
+                loadBitmapOf(volume, record);
+                return;
+            }
         }
-        const std::uint32_t first = readU32(record, kBitmapFirstClusterOffset);
-        const std::uint64_t wanted = (std::uint64_t{volume.geometry.clusterCount} + 7) / 8;
-        const std::uint64_t length = std::min(readU64(record, kBitmapLengthOffset), wanted);
-        if (!isExfatCluster(volume.table, first) || length < wanted) {
-            return;  // no bitmap that covers the volume: nothing is taken for free
+        if (got.bytes < clusterBytes) {
+            return;
         }
-        bool cutShort = false;
-        readInSteps(volume.source, volume.clusterPosition(static_cast<std::int32_t>(first)), length,
-                    volume.table.bitmap, cutShort);
-        volume.table.bitmapFound = volume.table.bitmap.size() == length;
-        return;
     }
 }
 

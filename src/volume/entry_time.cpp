@@ -49,6 +49,38 @@ std::optional<std::int64_t> zoneOffsetAt(std::int64_t when)
            when;
 }
 
+constexpr int kDosEpochYear = 1980;
+
+struct DateFields {
+    int year;
+    int month;
+    int day;
+};
+
+struct TimeFields {
+    int hour;
+    int minute;
+    int second;
+};
+
+// Years since 1980 in bits 15-9, month in 8-5, day in 4-0.
+DateFields unpackDate(std::uint16_t date)
+{
+    return {kDosEpochYear + (date >> 9), (date >> 5) & 0x0F, date & 0x1F};
+}
+
+// Hours in bits 15-11, minutes in 10-5, seconds / 2 in 4-0.
+TimeFields unpackTime(std::uint16_t time)
+{
+    return {time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
+}
+
+bool isValid(const DateFields& d, const TimeFields& t)
+{
+    return isCalendarDate(d.year, d.month, d.day) && t.hour <= 23 &&
+           t.minute <= 59 && t.second <= 58;
+}
+
 }  // namespace
 
 std::optional<std::time_t> hostTime(const EntryTime& time)
@@ -82,4 +114,14 @@ std::int64_t wallClockSeconds(int year, int month, int day, int hour, int minute
 bool isCalendarDate(int year, int month, int day)
 {
     return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
+}
+
+std::optional<std::int64_t> dosWallClock(std::uint16_t time, std::uint16_t date)
+{
+    const DateFields d = unpackDate(date);
+    const TimeFields t = unpackTime(time);
+    if (!isValid(d, t)) {
+        return std::nullopt;
+    }
+    return wallClockSeconds(d.year, d.month, d.day, t.hour, t.minute, t.second);
 }

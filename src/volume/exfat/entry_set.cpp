@@ -32,7 +32,6 @@ constexpr std::uint8_t kLeastSecondaries = 2;
 constexpr std::uint8_t kMostSecondaries = 18;
 
 constexpr std::uint8_t kUtcOffsetValid = 0x80;
-constexpr int kExfatEpochYear = 1980;
 
 std::uint8_t liveType(std::uint8_t type)
 {
@@ -125,19 +124,15 @@ std::string entrySetName(const EntrySet& set)
 
 EntryTime entrySetTime(const EntrySet& set)
 {
+    // The timestamp is the DOS date in its high half and time in its low one.
     const std::uint32_t t = set.modifiedTimestamp;
-    const int year = kExfatEpochYear + static_cast<int>(t >> 25);
-    const int month = static_cast<int>((t >> 21) & 0x0F);
-    const int day = static_cast<int>((t >> 16) & 0x1F);
-    const int hour = static_cast<int>((t >> 11) & 0x1F);
-    const int minute = static_cast<int>((t >> 5) & 0x3F);
-    const int second = static_cast<int>(t & 0x1F) * 2;
-    if (!isCalendarDate(year, month, day) || hour > 23 || minute > 59 || second > 58 || set.modified10ms > 199) {
+    const auto dos = dosWallClock(static_cast<std::uint16_t>(t & 0xFFFF), static_cast<std::uint16_t>(t >> 16));
+    if (!dos || set.modified10ms > 199) {
         return {};
     }
     EntryTime time;
     time.known = true;
-    const std::int64_t wall = wallClockSeconds(year, month, day, hour, minute, second) + set.modified10ms / 100;
+    const std::int64_t wall = *dos + set.modified10ms / 100;
     time.nanoseconds = static_cast<std::uint32_t>(set.modified10ms % 100) * 10'000'000u;
     if ((set.modifiedUtcOffset & kUtcOffsetValid) != 0) {
         // Seven bits, signed, of 15 minutes each: the zone the time was written in.

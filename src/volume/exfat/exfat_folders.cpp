@@ -87,6 +87,18 @@ std::int64_t positionOf(const Records& records, std::size_t offset, std::int64_t
     return records.clusterStarts[index] + static_cast<std::int64_t>(offset) % clusterBytes;
 }
 
+// `bytes` of `cluster` after the runs so far: the last run grows where
+// the cluster follows it.
+void appendCluster(std::vector<ClusterRun>& runs, std::int32_t cluster, std::uint64_t bytes)
+{
+    if (!runs.empty() && runs.back().first + runs.back().clusters == cluster) {
+        ++runs.back().clusters;
+        runs.back().bytes += bytes;
+    } else {
+        runs.push_back({cluster, 1, bytes});
+    }
+}
+
 // A file's data: as many clusters as its valid bytes need, consecutive or
 // by the FAT's chain; the bytes past its valid data length are zeros.
 EntryData dataOf(const ExfatVolume& volume, const EntrySet& set)
@@ -102,13 +114,7 @@ EntryData dataOf(const ExfatVolume& volume, const EntrySet& set)
     while (data.bytes < valid && isExfatCluster(volume.table, cluster)) {
         const auto here = static_cast<std::int32_t>(cluster);
         const std::uint64_t bytes = std::min(clusterBytes, valid - data.bytes);
-        ClusterRun* last = data.runs.empty() ? nullptr : &data.runs.back();
-        if (last != nullptr && last->first + last->clusters == here) {
-            ++last->clusters;
-            last->bytes += bytes;
-        } else {
-            data.runs.push_back({here, 1, bytes});
-        }
+        appendCluster(data.runs, here, bytes);
         data.bytes += bytes;
         if (set.noFatChain) {
             ++cluster;
@@ -141,12 +147,7 @@ std::optional<std::vector<ClusterRun>> keptChain(const ExfatVolume& volume, std:
         }
         visited.set(cluster);
         const std::uint64_t here = std::min(clusterBytes, valid - bytes);
-        if (!runs.empty() && runs.back().first + runs.back().clusters == cluster) {
-            ++runs.back().clusters;
-            runs.back().bytes += here;
-        } else {
-            runs.push_back({cluster, 1, here});
-        }
+        appendCluster(runs, cluster, here);
         bytes += here;
         const std::uint32_t next = exfatNext(volume.table, cluster);
         const bool last = taken + 1 == needed;

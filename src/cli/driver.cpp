@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "volume/fat/boot_sector.h"
 #include "volume/fat/fat_volume.h"
 #include "volume/names.h"
+#include "source/image_storage.h"
 #include "source/interruption.h"
 #include "output/extractor.h"
 #include "walk/tree_walk.h"
@@ -49,7 +51,24 @@ struct RunPlan {
     FatTypes types;
     bool list = false;
     int outputFolder = AT_FDCWD;
+    unsigned jobs = 0;  // -j's, or 0
 };
+
+// Where the copies are many short reads of a disk that seeks, or one
+// stream's bytes in order, one thread reads best; elsewhere a file system's
+// writes take several threads to keep up with the image's reads.
+constexpr unsigned kMostDefaultJobs = 8;
+
+unsigned copyingThreads(const ImageSource& image, unsigned asked)
+{
+    if (image.positioned() == nullptr) {
+        return 1;  // a stream's clusters go where they belong as they pass, one after another
+    }
+    if (asked != 0) {
+        return asked;
+    }
+    return imageSeeks(image) ? 1 : std::min(kMostDefaultJobs, usableCpus());
+}
 
 bool makeOutputFolder(const FolderToMake& folder, RunPlan& plan);
 
@@ -61,7 +80,14 @@ void walkTheTree(Volume& volume, Report& report, const RunPlan& plan)
         walkTree(volume, plan.walk, lister);
         return;
     }
-    Extractor extractor(volume, report, plan.outputFolder);
+    const unsigned threads = copyingThreads(volume.image(), plan.jobs);
+    if (threads <= 1) {
+        Extractor extractor(volume, report, plan.outputFolder);
+        walkTree(volume, plan.walk, extractor);
+        return;
+    }
+    OrderedReport ordered(report, volume.image(), threads);
+    Extractor extractor(volume, ordered, plan.outputFolder, &ordered);
     walkTree(volume, plan.walk, extractor);
 }
 
@@ -272,7 +298,8 @@ int runWithImage(const Options& options, Report& report)
 {
     const char* path = options.image;
     report.banner(options.anyOption);
-    RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.fatTypes, options.list, AT_FDCWD};
+    RunPlan plan{{options.recursive, options.longNames, options.undelete}, options.fatTypes, options.list, AT_FDCWD,
+                 options.jobs};
     report.lookFor(options.fatTypes);
     FolderToMake toMake;
     if (!takeOutputFolder(options, plan, toMake)) {

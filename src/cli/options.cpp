@@ -14,7 +14,7 @@ namespace {
 // "+": stop at the first argument that is not an option, as POSIX asks, so
 // that everything after the image is left alone. ":": a missing argument
 // is told apart from an unknown option.
-constexpr const char* kShortOptions = "+:rLluC:F:hV";
+constexpr const char* kShortOptions = "+:rLluC:F:j:hV";
 
 const option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
@@ -23,6 +23,7 @@ const option kLongOptions[] = {
     {"undelete", no_argument, nullptr, 'u'},
     {"directory", required_argument, nullptr, 'C'},
     {"fat", required_argument, nullptr, 'F'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -30,6 +31,24 @@ const option kLongOptions[] = {
 
 const char* const kSeeHelp = " (gleaner --help lists the options)\n";
 const char* const kFatTypesComplaint = "gleaner: -F takes 12, 16, 32, exfat or all";
+const char* const kJobsComplaint = "gleaner: -j takes a number from 1 to 64";
+constexpr unsigned kMostJobs = 64;
+
+// -j's number: digits alone, 1 to 64.
+std::optional<unsigned> jobsOf(std::string_view text)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    unsigned jobs = 0;
+    for (const char digit : text) {
+        jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
+    }
+    if (jobs < 1 || jobs > kMostJobs) {
+        return std::nullopt;
+    }
+    return jobs;
+}
 
 // -F's list: "12", "16", "32" and "exfat", comma-separated, or "all".
 std::optional<FatTypes> fatTypesOf(std::string_view list)
@@ -165,7 +184,7 @@ CommandLine parseCommandLine(int argc, char** argv)
         if (option == -1) {
             break;
         }
-        line.options.anyOption = true;
+        line.options.anyOption = line.options.anyOption || option != 'j';
         switch (option) {
         case 'r':
             line.options.recursive = true;
@@ -192,6 +211,12 @@ CommandLine parseCommandLine(int argc, char** argv)
                 break;
             }
             return complaint(std::string(kFatTypesComplaint) + kSeeHelp);
+        case 'j':
+            if (const auto jobs = jobsOf(optarg)) {
+                line.options.jobs = *jobs;
+                break;
+            }
+            return complaint(std::string(kJobsComplaint) + kSeeHelp);
         case 'h':
             line.asks = CommandLine::Asks::help;
             return line;
@@ -201,6 +226,9 @@ CommandLine parseCommandLine(int argc, char** argv)
         case ':':
             if (optopt == 'F') {
                 return complaint(std::string(kFatTypesComplaint) + kSeeHelp);
+            }
+            if (optopt == 'j') {
+                return complaint(std::string(kJobsComplaint) + kSeeHelp);
             }
             return complaint(std::string("gleaner: option -C needs a folder") + kSeeHelp);
         default:
@@ -237,6 +265,9 @@ const char* helpText()
            "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
            "  -F, --fat=TYPES       the types to look for: 12, 16, 32, exfat, a list (16,32)\n"
            "                        or all; all when not given, with any other option\n"
+           "  -j, --jobs=N          copy files on N threads (1 to 64); when not given, as\n"
+           "                        many as usable CPUs up to 8, but 1 from a pipe, a\n"
+           "                        device or a rotating disk\n"
            "  -h, --help            show this help\n"
            "  -V, --version         show the version\n"
            "\n"

@@ -13,10 +13,12 @@ struct Options {
     bool undelete = false;              // -u: deleted entries too
     const char* outputFolder = nullptr;  // -C DIR: where the files go
     FatTypes fatTypes;                  // -F TYPES: the FAT types looked for
+    unsigned jobs = 0;                  // -j N: threads that copy files; 0: as the image suits
     const char* image = nullptr;        // the first argument that is not an option
     // Whether any option was given: a run without one is the plain FAT12
     // run, its report as it always was; any option makes it look for every
-    // FAT type unless -F says otherwise, and says so in its banner.
+    // FAT type unless -F says otherwise, and says so in its banner. -j is
+    // not one: it changes how fast a run is, not what it finds or says.
     bool anyOption = false;
 };
 

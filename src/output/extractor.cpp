@@ -1,6 +1,9 @@
 // Extracting the walk's entries into the output tree.
 #include "output/extractor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "output/file_writer.h"
 #include "source/interruption.h"
 
@@ -33,9 +36,18 @@ DeletedShortfall::Why whyShort(EntryData::Stop stop)
 
 }  // namespace
 
-Extractor::Extractor(Volume& volume, WalkReport& report, int outputFolder)
-    : NamingReader(report), volume_(volume), output_(outputFolder)
+Extractor::Extractor(Volume& volume, WalkReport& report, int outputFolder, OrderedReport* copies)
+    : NamingReader(report), volume_(volume), output_(outputFolder), copies_(copies)
 {
+}
+
+void Extractor::copyThen(FileCopy copy, OrderedReport::AfterCopy after)
+{
+    if (copies_ != nullptr) {
+        copies_->copyThenSay(std::move(copy), std::move(after));
+        return;
+    }
+    after(report_, copyIntoFile(volume_.image(), copy));
 }
 
 void Extractor::file(const VolumeEntry& entry, const std::string& folderPath)
@@ -54,10 +66,16 @@ void Extractor::liveFile(const VolumeEntry& entry, const std::string& folderPath
     report_.fileStarting(target.entryPath, entry.size, target.outputPath);
     sayNameCut(entry, folderPath, target.outputPath);
     sayDamagedRecords(entry, target.entryPath);
-    const auto file = writeFromRuns(volume_, entry, entry.data.runs, target, names_.current(), report_, false);
-    if (file && file->complete && file->written < entry.size) {
-        report_.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, entry.size));
+    auto copy = startFileCopy(volume_, entry, entry.data.runs, target, names_.current(), report_, false);
+    if (!copy) {
+        return;
     }
+    copyThen(std::move(*copy), [size = entry.size, path = target.outputPath](WalkReport& report, const CopyOutcome& done) {
+        const auto file = sayCopyOutcome(done, size, path, report, false);
+        if (file && file->complete && file->written < size) {
+            report.lost(Loss::ofFile(Loss::Kind::fileShort, file->written, size));
+        }
+    });
 }
 
 // A deleted file: its data from consecutive free clusters, its shortfall
@@ -77,16 +95,30 @@ void Extractor::deletedFile(const VolumeEntry& entry, const std::string& folderP
         return;
     }
     const FileTarget target{output_.current(), name, joinedPath(folderPath, entry.name), path};
-    const auto file = writeFromRuns(volume_, entry, data.runs, target, names_.current(), report_, true);
-    if (file && file->complete && data.byKeptChain) {
-        report_.deletedFileByItsChain(path);
+    auto copy = startFileCopy(volume_, entry, data.runs, target, names_.current(), report_, true);
+    if (!copy) {
+        return;
     }
-    if (file && file->complete && data.guess) {
-        report_.deletedFilePlaced({path, data.first, data.guess->format, data.guess->byItsEnd});
+    std::optional<DeletedPlacement> placed;
+    if (data.guess) {
+        placed = DeletedPlacement{path, data.first, data.guess->format, data.guess->byItsEnd};
     }
-    if (file && file->complete && data.stop != EntryData::Stop::none) {
-        report_.deletedFileShort(shortfall);
-    }
+    copyThen(std::move(*copy), [size = entry.size, shortfall, placed, byKeptChain = data.byKeptChain,
+                                cut = data.stop != EntryData::Stop::none](WalkReport& report, const CopyOutcome& done) {
+        const auto file = sayCopyOutcome(done, size, shortfall.path, report, true);
+        if (!file || !file->complete) {
+            return;
+        }
+        if (byKeptChain) {
+            report.deletedFileByItsChain(shortfall.path);
+        }
+        if (placed) {
+            report.deletedFilePlaced(*placed);
+        }
+        if (cut) {
+            report.deletedFileShort(shortfall);
+        }
+    });
 }
 
 bool Extractor::enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path)
@@ -111,12 +143,37 @@ bool Extractor::enter(const VolumeEntry& entry, const std::string& outputName, c
 
 void Extractor::leave(const VolumeEntry& entry)
 {
-    // After everything inside it was written; a part never looks whole.
-    if (const int fd = output_.current(); fd >= 0 && !interrupted()) {
-        keepWriteTime(fd, entry.modified);
+    if (const int fd = output_.current(); fd >= 0) {
+        giveFolderItsDate(fd, entry.modified);
     }
     names_.leave();
     output_.leave();
+}
+
+// After everything inside it was written, its copies on other threads too;
+// a part never looks whole. Making a file changes its folder's date, writing
+// one does not: the date may wait while the walk goes on.
+void Extractor::giveFolderItsDate(int fd, const EntryTime& modified)
+{
+    const auto give = [modified](int folder) {
+        if (!interrupted()) {
+            keepWriteTime(folder, modified);
+        }
+    };
+    if (copies_ == nullptr) {
+        give(fd);
+        return;
+    }
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+        copies_->finish();
+        give(fd);
+        return;
+    }
+    copies_->inOrder([give, held] {
+        give(held);
+        ::close(held);
+    }, true);
 }
 
 void Extractor::passOver(const VolumeEntry& entry, const std::string& path)

@@ -5,11 +5,14 @@
 
 #include "output/output_naming.h"
 #include "output/open_folders.h"
+#include "output/ordered_report.h"
 
 class Extractor final : public NamingReader {
 public:
     // `outputFolder`: where the root's files go (a descriptor, or AT_FDCWD).
-    Extractor(Volume& volume, WalkReport& report, int outputFolder);
+    // `copies`: where the files' copies go to be done on other threads, and
+    // then the report too; none: each is copied as the walk meets it.
+    Extractor(Volume& volume, WalkReport& report, int outputFolder, OrderedReport* copies = nullptr);
 
     void file(const VolumeEntry& entry, const std::string& folderPath) override;
     bool enter(const VolumeEntry& entry, const std::string& outputName, const std::string& path) override;
@@ -20,7 +23,10 @@ private:
     int outputFolder() override { return output_.current(); }
     void liveFile(const VolumeEntry& entry, const std::string& folderPath);
     void deletedFile(const VolumeEntry& entry, const std::string& folderPath);
+    void copyThen(FileCopy copy, OrderedReport::AfterCopy after);
+    void giveFolderItsDate(int fd, const EntryTime& modified);
 
     Volume& volume_;
     OpenFolders output_;
+    OrderedReport* copies_;
 };

@@ -15,21 +15,30 @@
 
 namespace {
 
-// Copies the entry's runs in order; a run that comes short (the image
-// ends or cannot be read there) or a failed write ends the copy.
-ImageCopy copyRuns(Volume& volume, const std::vector<ClusterRun>& runs, int fd)
+// Copies the pieces in order; a piece that comes short (the image ends or
+// cannot be read there) or a failed write ends the copy.
+ImageCopy copyPieces(ImageSource& image, const std::vector<ImagePiece>& pieces, int fd)
 {
-    const ClusterGeometry clusters = volume.clusters();
     ImageCopy total;
-    for (const ClusterRun& run : runs) {
-        const ImageCopy copied = volume.image().copyToFile(clusters.positionOf(run.first), run.bytes, fd);
+    for (const ImagePiece& piece : pieces) {
+        const ImageCopy copied = image.copyToFile(piece.position, piece.bytes, fd);
         total.written += copied.written;
         total.writeError = copied.writeError;
-        if (copied.writeError != 0 || copied.written < run.bytes) {
+        if (copied.writeError != 0 || copied.written < piece.bytes) {
             break;
         }
     }
     return total;
+}
+
+std::vector<ImagePiece> piecesOf(const ClusterGeometry& clusters, const std::vector<ClusterRun>& runs)
+{
+    std::vector<ImagePiece> pieces;
+    pieces.reserve(runs.size());
+    for (const ClusterRun& run : runs) {
+        pieces.push_back({clusters.positionOf(run.first), run.bytes});
+    }
+    return pieces;
 }
 
 ImageMarks imageMarks(Volume& volume)
@@ -61,9 +70,9 @@ OutputFile outputFileFor(Volume& volume, const VolumeEntry& entry, const std::ve
 // stream lets go of it (another entry may read them: a folder that shares
 // the file's first cluster), and is then cut to the file's size, keeping
 // the date the file has now.
-void fileDone(Volume& volume, int fd, std::uint64_t written)
+void fileDone(ImageSource& image, int fd, std::uint64_t written)
 {
-    if (StreamSource* stream = volume.image().stream(); stream != nullptr && stream->placement() != nullptr) {
+    if (StreamSource* stream = image.stream(); stream != nullptr && stream->placement() != nullptr) {
         stream->placement()->fileDone(fd, static_cast<std::int64_t>(written));
     }
 }
@@ -84,50 +93,68 @@ void keepWriteTime(int fd, const EntryTime& modified)
     ::futimens(fd, times);
 }
 
-std::optional<WrittenFile> writeFromRuns(Volume& volume, const VolumeEntry& entry, const std::vector<ClusterRun>& runs,
-                                         const FileTarget& target, RunFiles& written, WalkReport& report, bool ofDeleted)
+std::optional<FileCopy> startFileCopy(Volume& volume, const VolumeEntry& entry, const std::vector<ClusterRun>& runs,
+                                      const FileTarget& target, RunFiles& written, WalkReport& report, bool ofDeleted)
+{
+    const OutputFile output = outputFileFor(volume, entry, runs, target, written, ofDeleted);
+    if (output.fd < 0) {
+        Loss loss = Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.size, output.refusal);
+        loss.ofDeleted = ofDeleted;
+        report.lost(loss);
+        return std::nullopt;
+    }
+    written.names.insert(target.name);
+    written.identities.insert(output.identity);
+    return FileCopy{output.fd, piecesOf(volume.clusters(), runs), entry.data.zerosTo, entry.modified};
+}
+
+CopyOutcome copyIntoFile(ImageSource& image, const FileCopy& file)
+{
+    CopyOutcome outcome;
+    for (const ImagePiece& piece : file.pieces) {
+        outcome.wanted += piece.bytes;
+    }
+    ImageCopy copy = copyPieces(image, file.pieces, file.fd);
+    if (copy.writeError == 0 && copy.written == outcome.wanted && file.zerosTo > outcome.wanted) {
+        // Bytes the volume never had written read as zeros: holes where the
+        // output's file system keeps them.
+        copy.writeError = ::ftruncate(file.fd, static_cast<off_t>(file.zerosTo)) == 0 ? 0 : errno;
+        copy.written = copy.writeError == 0 ? file.zerosTo : copy.written;
+        outcome.wanted = copy.written;
+    }
+    outcome.written = copy.written;
+    if (interrupted() && copy.writeError == 0 && copy.written < outcome.wanted) {
+        // The part keeps its bytes but not the entry's date: it must never look whole.
+        fileDone(image, file.fd, copy.written);
+        closeOutputFile(file.fd);
+        outcome.interrupted = true;
+        return outcome;
+    }
+    keepWriteTime(file.fd, file.modified);
+    fileDone(image, file.fd, copy.written);
+    const int closeError = closeOutputFile(file.fd);
+    outcome.writeError = copy.writeError != 0 ? copy.writeError : closeError;
+    return outcome;
+}
+
+std::optional<WrittenFile> sayCopyOutcome(const CopyOutcome& outcome, std::uint64_t size,
+                                          const std::string& outputPath, WalkReport& report, bool ofDeleted)
 {
     const auto lose = [&](Loss loss) {
         loss.ofDeleted = ofDeleted;
         report.lost(loss);
     };
-    const OutputFile output = outputFileFor(volume, entry, runs, target, written, ofDeleted);
-    if (output.fd < 0) {
-        lose(Loss::ofFile(Loss::Kind::fileNotCreated, 0, entry.size, output.refusal));
+    if (outcome.interrupted) {
+        report.interruptedInFile(outputPath, outcome.written, size);
         return std::nullopt;
     }
-    written.names.insert(target.name);
-    written.identities.insert(output.identity);
-    std::uint64_t wanted = 0;
-    for (const ClusterRun& run : runs) {
-        wanted += run.bytes;
+    if (outcome.writeError != 0) {
+        lose(Loss::ofFile(Loss::Kind::fileNotWritten, outcome.written, size, Refusal::ofError(outcome.writeError)));
+        return WrittenFile{outcome.written, false};
     }
-    ImageCopy copy = copyRuns(volume, runs, output.fd);
-    if (copy.writeError == 0 && copy.written == wanted && entry.data.zerosTo > wanted) {
-        // Bytes the volume never had written read as zeros: holes where the
-        // output's file system keeps them.
-        copy.writeError = ::ftruncate(output.fd, static_cast<off_t>(entry.data.zerosTo)) == 0 ? 0 : errno;
-        copy.written = copy.writeError == 0 ? entry.data.zerosTo : copy.written;
-        wanted = copy.written;
+    if (outcome.written < outcome.wanted) {
+        lose(Loss::ofFile(Loss::Kind::fileShort, outcome.written, size));
+        return WrittenFile{outcome.written, false};
     }
-    if (interrupted() && copy.writeError == 0 && copy.written < wanted) {
-        // The part keeps its bytes but not the entry's date: it must never look whole.
-        fileDone(volume, output.fd, copy.written);
-        closeOutputFile(output.fd);
-        report.interruptedInFile(target.outputPath, copy.written, entry.size);
-        return std::nullopt;
-    }
-    keepWriteTime(output.fd, entry.modified);
-    fileDone(volume, output.fd, copy.written);
-    const int closeError = closeOutputFile(output.fd);
-    const int writeError = copy.writeError != 0 ? copy.writeError : closeError;
-    if (writeError != 0) {
-        lose(Loss::ofFile(Loss::Kind::fileNotWritten, copy.written, entry.size, Refusal::ofError(writeError)));
-        return WrittenFile{copy.written, false};
-    }
-    if (copy.written < wanted) {
-        lose(Loss::ofFile(Loss::Kind::fileShort, copy.written, entry.size));
-        return WrittenFile{copy.written, false};
-    }
-    return WrittenFile{copy.written, true};
+    return WrittenFile{outcome.written, true};
 }

@@ -125,6 +125,7 @@ int ImageSource::open(const char* path)
     }
     fd_ = fd;
     identity_ = {info.st_dev, info.st_ino};
+    blockDevice_ = S_ISBLK(info.st_mode);
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
         kind_.emplace<PositionedSource>(fd, S_ISREG(info.st_mode));
     } else {

@@ -69,6 +69,7 @@ public:
     int open(const char* path);
 
     const FileIdentity& identity() const { return identity_; }
+    bool blockDevice() const { return blockDevice_; }
     // Exactly one of the two is there once the image is open.
     const PositionedSource* positioned() const { return std::get_if<PositionedSource>(&kind_); }
     StreamSource* stream() { return std::get_if<StreamSource>(&kind_); }
@@ -86,5 +87,6 @@ public:
 private:
     int fd_ = -1;
     FileIdentity identity_{};
+    bool blockDevice_ = false;
     std::variant<std::monostate, PositionedSource, StreamSource> kind_;
 };

@@ -127,7 +127,8 @@ TEST(Limits, RunningOutOfMemoryEndsWithAStatusNotASignal)
 }
 
 // A run that is killed while it writes a file leaves a report whose last
-// lines name that file: the report is out before each file is made.
+// lines name that file: on one thread, the report is out before each file
+// is made. (On several, a file's lines wait for the copies before it.)
 TEST(Limits, AKilledRunsReportNamesTheFileItWasWriting)
 {
     Sandbox sandbox;
@@ -150,7 +151,7 @@ TEST(Limits, AKilledRunsReportNamesTheFileItWasWriting)
         faults.slow = {{slowFrom, slowFrom + 3000}};
         faults.slowMilliseconds = 10000;  // the kill comes long before B's copy could end
         preloadReadFaults(faults, path);
-        ::execl(gleanerBinary(), gleanerBinary(), path.c_str(), static_cast<char*>(nullptr));
+        ::execl(gleanerBinary(), gleanerBinary(), "-j", "1", path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -37,6 +37,9 @@ const std::string kHelp =
     "  -C, --directory=DIR   write into DIR (made when missing), not the current folder\n"
     "  -F, --fat=TYPES       the types to look for: 12, 16, 32, exfat, a list (16,32)\n"
     "                        or all; all when not given, with any other option\n"
+    "  -j, --jobs=N          copy files on N threads (1 to 64); when not given, as\n"
+    "                        many as usable CPUs up to 8, but 1 from a pipe, a\n"
+    "                        device or a rotating disk\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"
     "\n"
@@ -56,6 +59,8 @@ std::string seeHelp(const std::string& what)
 {
     return "gleaner: " + what + " (gleaner --help lists the options)\n";
 }
+
+const std::string kJobsComplaint = seeHelp("-j takes a number from 1 to 64");
 
 const std::string kPlainWalk = grabbed("A.TXT", 9) + "Skipping directory DIR1\n" + kEndLine;
 const std::string kTreeWalk =
@@ -115,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
                       seeHelp("option -C needs a folder"), 1},
         ArgumentsCase{"longFolderOptionWithAnEmptyFolder", {"--directory=", "IMAGE"}, "",
                       seeHelp("option -C needs a folder"), 1},
+        // -j changes how fast, not what: the plain run stays the plain run.
+        ArgumentsCase{"jobsKeepThePlainRun", {"-j", "1", "IMAGE"}, "WALK:" + kPlainWalk, "", 0},
+        ArgumentsCase{"jobsLongForm", {"--jobs=64", "-r", "IMAGE"}, "WALK:" + kTreeWalk, "", 0},
+        ArgumentsCase{"jobsNone", {"-j", "0", "IMAGE"}, "", kJobsComplaint, 1},
+        ArgumentsCase{"jobsTooMany", {"--jobs=65", "IMAGE"}, "", kJobsComplaint, 1},
+        ArgumentsCase{"jobsNoNumber", {"-j", "+8", "IMAGE"}, "", kJobsComplaint, 1},
+        ArgumentsCase{"jobsEmpty", {"--jobs=", "IMAGE"}, "", kJobsComplaint, 1},
+        ArgumentsCase{"jobsMissing", {"-j"}, "", kJobsComplaint, 1},
         ArgumentsCase{"help", {"--help", "IMAGE"}, kHelp, "", 0},
         ArgumentsCase{"helpLetter", {"-h"}, kHelp, "", 0},
         ArgumentsCase{"version", {"--version"}, "gleaner 0.1.0\n", "", 0},

@@ -241,28 +241,32 @@ TEST(OutputFile, AFifoThatAppearsJustBeforeTheOpenIsReportedLikeAnother)
     EXPECT_EQ(run.files, (Files{{"A.TXT", "<special>"}, {"B.TXT", "next"}}));
 }
 
+// On one thread or on eight, where the file's copy fails on another thread.
 TEST(OutputFile, AFailedWriteIsReportedAndTheWalkGoesOn)
 {
-    Sandbox sandbox;
-    ImageBuilder image;
-    image.addFile("BIG.BIN", patternBytes(5000, 31)).addFile("SMALL.TXT", "fits");
-    image.writeTo(sandbox.imagePath());
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Sandbox sandbox;
+        ImageBuilder image;
+        image.addFile("BIG.BIN", patternBytes(5000, 31)).addFile("SMALL.TXT", "fits");
+        image.writeTo(sandbox.imagePath());
 
-    // A disk that holds 2048 bytes a file: the first write past that fails,
-    // and the signal that comes with it (SIGXFSZ) does not end the run.
-    const RunResult run = sandbox.runWithArguments({sandbox.imagePath().string()}, [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{2048, 2048};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
+        // A disk that holds 2048 bytes a file: the first write past that fails,
+        // and the signal that comes with it (SIGXFSZ) does not end the run.
+        const RunResult run = sandbox.runWithArguments({"-j", jobs, sandbox.imagePath().string()}, [] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{2048, 2048};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
 
-    EXPECT_EQ(run.walkOutput(), "Grabbing file BIG.BIN\nFile size: 5000\n"
-                                "Could not write output file: File too large\n"
-                                "Grabbing file SMALL.TXT\nFile size: 4\n"
-                                "Reached end of root directory.\n");
-    EXPECT_EQ(run.exitStatus, 3);
-    EXPECT_EQ(run.files.at("SMALL.TXT"), "fits");
-    EXPECT_EQ(run.files.at("BIG.BIN"), patternBytes(5000, 31).substr(0, 2048));
+        EXPECT_EQ(run.walkOutput(), "Grabbing file BIG.BIN\nFile size: 5000\n"
+                                    "Could not write output file: File too large\n"
+                                    "Grabbing file SMALL.TXT\nFile size: 4\n"
+                                    "Reached end of root directory.\n");
+        EXPECT_EQ(run.exitStatus, 3);
+        EXPECT_EQ(run.files.at("SMALL.TXT"), "fits");
+        EXPECT_EQ(run.files.at("BIG.BIN"), patternBytes(5000, 31).substr(0, 2048));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <span>
 #include <string>
 
@@ -19,10 +20,10 @@ struct RunFiles {
     explicit RunFiles(std::set<FileIdentity>& runIdentities) : identities(runIdentities) {}
 
     std::set<FileIdentity>& identities;  // shared by every folder of the run
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     // The names that entries of the folder being walked come to by
     // themselves: a numbered name for another entry must not take one.
-    std::set<std::string> entryNames;
+    std::unordered_set<std::string> entryNames;
     // For each entry name, the copy number from which a free one is looked
     // for: every lower one is taken for good, so ten thousand twins cost no
     // more than ten thousand names.

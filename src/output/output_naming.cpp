@@ -17,7 +17,7 @@ std::string OutputNaming::nameFor(int folder, const VolumeEntry& entry)
     }
 }
 
-void NamingReader::folderNames(std::set<std::string> names)
+void NamingReader::folderNames(std::unordered_set<std::string> names)
 {
     names_.entryNames(std::move(names));
 }

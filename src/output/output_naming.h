@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <set>
+#include <unordered_set>
 #include <string>
 
 #include "source/image_io.h"
@@ -22,8 +23,13 @@ public:
     OutputNaming(const OutputNaming&) = delete;
     OutputNaming& operator=(const OutputNaming&) = delete;
 
-    // The names the folder's entries come to by themselves.
-    void entryNames(std::set<std::string> names) { current().entryNames = std::move(names); }
+    // The names the folder's entries come to by themselves; as many are
+    // about to be taken.
+    void entryNames(std::unordered_set<std::string> names)
+    {
+        current().names.reserve(names.size());
+        current().entryNames = std::move(names);
+    }
     // The entry's own name, or the first of its numbered names (within the
     // 255 bytes a name may have) that no file of the run in `folder` (a
     // descriptor, or -1 where nothing is written) has and that no other
@@ -47,7 +53,7 @@ private:
 // tells the report of the volume's damage: the extractor and the lister.
 class NamingReader : public TreeConsumer {
 public:
-    void folderNames(std::set<std::string> names) override;
+    void folderNames(std::unordered_set<std::string> names) override;
     std::string outputName(const VolumeEntry& entry) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;

@@ -155,9 +155,18 @@ std::uint64_t ImageSource::bytesThere(std::int64_t position, std::uint64_t count
     if (StreamSource* s = stream()) {
         return s->bytesThere(position, count);
     }
-    const std::int64_t size = positioned() != nullptr ? positioned()->knownSize() : -1;
+    const std::int64_t size = positionedSize();
     if (size < 0) {
         return count;
     }
     return std::min(count, static_cast<std::uint64_t>(std::max<std::int64_t>(0, size - position)));
+}
+
+std::int64_t ImageSource::positionedSize()
+{
+    if (!sizeKnown_) {
+        size_ = positioned() != nullptr ? positioned()->knownSize() : -1;
+        sizeKnown_ = true;
+    }
+    return size_;
 }

@@ -85,8 +85,14 @@ public:
     std::uint64_t bytesThere(std::int64_t position, std::uint64_t count);
 
 private:
+    // The size of an image read at positions, looked up once: a listing
+    // asks it of every file, and a dump does not grow under the run.
+    std::int64_t positionedSize();
+
     int fd_ = -1;
     FileIdentity identity_{};
     bool blockDevice_ = false;
+    bool sizeKnown_ = false;
+    std::int64_t size_ = -1;
     std::variant<std::monostate, PositionedSource, StreamSource> kind_;
 };

@@ -110,11 +110,11 @@ void handleEntry(Walk& walk, VolumeEntry& entry)
 // The names the folder's entries come to by themselves. The look ahead
 // leaves the marks as it found them: every cluster it read was unmarked
 // before, or it would have stopped there.
-std::set<std::string> entryNamesOf(Walk& walk, const FolderPlace& place, bool root, bool deleted)
+std::unordered_set<std::string> entryNamesOf(Walk& walk, const FolderPlace& place, bool root, bool deleted)
 {
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     std::vector<std::int32_t> looked;
-    EntriesTo sink(walk, root, [&](VolumeEntry& entry) { names.insert(entry.name); });
+    EntriesTo sink(walk, root, [&](VolumeEntry& entry) { names.insert(std::move(entry.name)); });
     walk.volume.visitFolder(place, readingOf(walk, FolderReading::Pass::names, root, deleted, &looked), sink);
     for (const std::int32_t cluster : looked) {
         walk.readAsFolder.reset(cluster);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     virtual ~TreeConsumer() = default;
     // A folder's walk begins (the root's first): the names its entries come
     // to by themselves, which a numbered name must not take.
-    virtual void folderNames(std::set<std::string> names) = 0;
+    virtual void folderNames(std::unordered_set<std::string> names) = 0;
     // The name the entry's file or folder gets here: its own, or numbered.
     virtual std::string outputName(const VolumeEntry& entry) = 0;
     // A file, in the folder at `folderPath` (empty for the root).

@@ -97,7 +97,8 @@ class EntrySink {
 public:
     virtual ~EntrySink() = default;
     virtual void entry(VolumeEntry& entry) = 0;
-    // Damage of the root's own area, met as it is read.
+    // Damage met as the folder is read: of the root's own area, or of a
+    // table read as it is needed.
     virtual void lost(const Loss& loss) = 0;
 };
 

@@ -94,3 +94,38 @@ INSTANTIATE_TEST_SUITE_P(
     caseLabel);
 
 }  // namespace
+
+// A FAT32 table of 4.8 MB, a card of 1.2 million clusters that holds two
+// files: it is read a block at a time as the chains need it, so that a
+// read error in the table is met where a file's chain crosses it, and said
+// there, once; a chain elsewhere never notices it. The table read whole
+// would have said it before the walk.
+TEST(Table, ALargeOneIsReadAsTheChainsNeedIt)
+{
+    Sandbox sandbox;
+    ImageBuilder image(VolumeLayout::fat32(10240).withDataClusters(1200000));
+    const std::string low = patternBytes(3 * 512, 41);
+    const std::string far = patternBytes(4 * 512, 42);
+    image.addFile("LOW.BIN", low, {100, 101, 102});
+    image.addFile("FAR.BIN", far, {20000, 20001, 20002, 20003});
+    image.addFile("LATE.BIN", low, {103, 104, 105});
+    image.writeTo(sandbox.imagePath());
+    // The table's second block of 64 KiB: FAR.BIN's entries.
+    const std::int64_t block = image.fatPosition() + 65536;
+    ReadFaults faults;
+    faults.failing = {{block, block + 65536}};
+
+    const std::string path = sandbox.imagePath().string();
+    const RunResult run =
+        sandbox.runWithArguments({"-F", "32", path}, [] {}, readFaultsEnvironment(faults, path));
+
+    EXPECT_EQ(run.walkOutput(), grabbed("LOW.BIN", low.size()) +
+                                    "Warning: part of the allocation table could not be read.\n" +
+                                    grabbed("FAR.BIN", far.size()) +
+                                    "Warning: only 512 of 2048 bytes could be recovered.\n" +
+                                    grabbed("LATE.BIN", low.size()) + kEndLine);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.files.at("LOW.BIN"), low);
+    EXPECT_EQ(run.files.at("LATE.BIN"), low);
+    EXPECT_EQ(run.files.at("FAR.BIN"), far.substr(0, 512));
+}

@@ -11,6 +11,7 @@
 #include "volume/fat/fat_time.h"
 #include "volume/fat/fat_volume.h"
 #include "volume/fat/long_names.h"
+#include "volume/fat/table_blocks.h"
 #include "volume/names.h"
 
 namespace {
@@ -63,6 +64,21 @@ void findData(FatVolume& volume, VolumeEntry& entry, const DirectoryEntry& slot)
     }
 }
 
+// A table read as needed meets its unreadable sectors as the walk goes:
+// said once, before the entry whose data or folder needed them.
+void sayTableFailure(const Reading& r)
+{
+    if (r.volume.fatTable.blocks && r.volume.fatTable.blocks->failureMet()) {
+        r.sink.lost(Loss::of(Loss::Kind::tableUnreadable));
+    }
+}
+
+void yield(const Reading& r, VolumeEntry& entry)
+{
+    sayTableFailure(r);
+    r.sink.entry(entry);
+}
+
 // What only the root can meet: its own area's damage, and its end mark.
 void meetRootSlot(const Reading& r, SlotKind kind, std::int64_t position, bool& endMet)
 {
@@ -99,7 +115,7 @@ FolderVisit visitLiveEntries(const Reading& r, const FolderPlace& place)
                 if (withData && entry.kind == VolumeEntry::Kind::file) {
                     findData(r.volume, entry, slot);
                 }
-                r.sink.entry(entry);
+                yield(r, entry);
                 return;
             }
             longNames.take(stored);
@@ -134,7 +150,7 @@ FolderVisit visitDeletedEntries(const Reading& r, const FolderPlace& place)
             } else {
                 return;  // a deleted folder is nothing to a walk that enters none
             }
-            r.sink.entry(entry);
+            yield(r, entry);
         },
         r.reading.clustersRead);
     return visit;
@@ -145,5 +161,8 @@ FolderVisit visitDeletedEntries(const Reading& r, const FolderPlace& place)
 FolderVisit FatVolume::visitFolder(const FolderPlace& place, const FolderReading& reading, EntrySink& sink)
 {
     const Reading r{*this, reading, sink};
-    return reading.pass == FolderReading::Pass::deleted ? visitDeletedEntries(r, place) : visitLiveEntries(r, place);
+    const FolderVisit visit =
+        reading.pass == FolderReading::Pass::deleted ? visitDeletedEntries(r, place) : visitLiveEntries(r, place);
+    sayTableFailure(r);
+    return visit;
 }

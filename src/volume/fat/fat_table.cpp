@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "source/little_endian.h"
+#include "volume/fat/table_blocks.h"
 
 namespace {
 
@@ -89,6 +90,11 @@ std::int32_t nextCluster(const FatTable& table, std::int32_t cluster)
     }
     const auto index = static_cast<std::size_t>(cluster);
     const std::size_t at = index * table.entryBits / 8;
+    if (table.blocks) {
+        // Only FAT32's are read so: 32-bit entries.
+        const auto offset = static_cast<std::int64_t>(at);
+        return offset + 4 > table.blocks->size() ? 0 : fat32Entry(table.blocks->u32At(offset));
+    }
     if (at + table.entryBits / 8 + (table.entryBits == 12 ? 1 : 0) > table.bytes.size()) {
         return 0;  // an entry the image did not give: free
     }

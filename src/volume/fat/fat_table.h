@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "volume/cluster_set.h"
+
+class TableBlocks;
 
 // The table's bytes as the image holds them, and the volume's own numbers
 // for reading them: every rule about entries and cluster numbers asks here,
@@ -22,6 +25,9 @@ struct FatTable {
     // zero. A FAT32 table that the boot sector claims huge costs, beyond
     // that, no look at its entries.
     std::int64_t bytesGiven = 0;
+    // A large FAT32 table of an image read at positions is read as the walk
+    // needs it, from here, and `bytes` stays empty.
+    std::shared_ptr<TableBlocks> blocks;
     unsigned entryBits = 12;
     std::int32_t clusterLimit = 0;       // numbers 0 to clusterLimit - 1 have an entry
     std::int32_t firstReserved = 0;      // no data cluster has a number from here on

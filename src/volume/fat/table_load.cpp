@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <span>
 
+#include "volume/fat/table_blocks.h"
+
 namespace {
 
 // After a failed read the table is read again in pieces of this size, so that
@@ -35,6 +37,28 @@ TableRead readTableInPieces(FatState& state, std::int64_t position, std::span<st
     return outcome;
 }
 
+// A table this large, of an image read at positions, is read as the walk
+// needs it: a card with a few files costs what those files cost. A stream
+// passes its table once, and keeps it whole.
+constexpr std::int64_t kMostWholeTableBytes = std::int64_t{4} << 20;
+
+bool readAsNeeded(const FatState& state, const FatTable& table, std::int64_t wanted)
+{
+    return table.entryBits == 32 && wanted > kMostWholeTableBytes && state.source.positioned() != nullptr;
+}
+
+std::vector<Loss> tableReadAsNeeded(FatState& state, std::int64_t wanted)
+{
+    const VolumeGeometry& g = state.geometry;
+    FatTable& table = state.fatTable;
+    table.blocks = std::make_shared<TableBlocks>(state.source, g.tablePosition, wanted);
+    table.bytesGiven = static_cast<std::int64_t>(state.source.bytesThere(g.tablePosition, static_cast<std::uint64_t>(wanted)));
+    if (table.bytesGiven < wanted) {
+        return {Loss::of(Loss::Kind::tableCutShort)};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<Loss> loadFatTable(FatState& state)
@@ -42,6 +66,9 @@ std::vector<Loss> loadFatTable(FatState& state)
     const VolumeGeometry& g = state.geometry;
     state.fatTable = tableForTheVolume(g);
     FatTable& table = state.fatTable;
+    if (readAsNeeded(state, table, fatTableBytesLoaded(g, table))) {
+        return tableReadAsNeeded(state, fatTableBytesLoaded(g, table));
+    }
     const auto wanted = static_cast<std::size_t>(fatTableBytesLoaded(g, table));
     TableRead outcome;
     // In steps, a step's room made only as it is read: a table as large as

@@ -86,6 +86,7 @@ void walkTheTree(Volume& volume, Report& report, const RunPlan& plan)
         walkTree(volume, plan.walk, extractor);
         return;
     }
+    report.flushEachFile(false);
     OrderedReport ordered(report, volume.image(), threads);
     Extractor extractor(volume, ordered, plan.outputFolder, &ordered);
     walkTree(volume, plan.walk, extractor);

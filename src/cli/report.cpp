@@ -355,7 +355,9 @@ void Report::fileLines(const char* grabbing, const std::string& entryName, std::
     if (outputName != entryName) {
         line() << "Written as " << outputName << ": a file of this run already has the name " << entryName << ".\n";
     }
-    out_.flush();
+    if (flushEachFile_) {
+        out_.flush();
+    }
 }
 
 void Report::lost(const Loss& loss)

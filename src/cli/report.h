@@ -71,6 +71,11 @@ public:
 
     bool lostSomething() const { return losses_ > 0; }
     std::int64_t foldersNotEntered() const { return foldersNotEntered_; }
+    // Whether a file's first lines are written out before the file is made,
+    // so that a killed run's report names the file it was in (on one
+    // thread); copies on several threads say them later in any case, and
+    // a write for every small file would cost more than the file.
+    void flushEachFile(bool each) { flushEachFile_ = each; }
     // Says where a stream stopped, if a read needed it since the last line.
     void sayPendingStop() { line(); }
     // Writes out what is left; returns the errno of the first failed write, or 0.
@@ -94,6 +99,7 @@ private:
     ImageSource* source_ = nullptr;
     bool searchLineOpen_ = false;  // "Searching..." waits for its outcome
     bool interruptionSaid_ = false;
+    bool flushEachFile_ = true;
     FatTypes types_;
     std::int64_t foldersNotEntered_ = 0;
     std::int64_t losses_ = 0;

@@ -54,11 +54,16 @@ CopyPool::~CopyPool()
     }
 }
 
+void CopyPool::copyHere(CopyJob& job)
+{
+    job.outcome = copyIntoFile(image_, job.copy);
+    job.done.store(true, std::memory_order_release);
+}
+
 void CopyPool::add(CopyJob& job)
 {
     if (threads_.empty()) {
-        job.outcome = copyIntoFile(image_, job.copy);
-        job.done.store(true, std::memory_order_release);
+        copyHere(job);
         return;
     }
     {

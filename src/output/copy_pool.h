@@ -31,6 +31,8 @@ public:
 
     // `job` stays where it is until it is done.
     void add(CopyJob& job);
+    // Does the job in the caller's thread, done when this returns.
+    void copyHere(CopyJob& job);
     void waitFor(const CopyJob& job);
     unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 

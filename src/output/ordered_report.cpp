@@ -1,6 +1,8 @@
 // Saying a run's lines in walk order while its files are copied on several threads.
 #include "output/ordered_report.h"
 
+#include <algorithm>
+
 #include "source/interruption.h"
 
 namespace {
@@ -12,6 +14,18 @@ namespace {
 constexpr std::size_t kMostSteps = 4096;
 constexpr std::size_t kMostDescriptors = 128;
 constexpr std::size_t kMostPieces = 256 * 1024;
+// A copy this small costs less than handing it to another thread and
+// waking it: it is done in the walk's thread, in its turn.
+constexpr std::uint64_t kMostBytesCopiedInPlace = 64 * 1024;
+
+std::uint64_t bytesOf(const FileCopy& copy)
+{
+    std::uint64_t bytes = 0;
+    for (const ImagePiece& piece : copy.pieces) {
+        bytes += piece.bytes;
+    }
+    return std::max(bytes, copy.zerosTo);
+}
 
 }  // namespace
 
@@ -50,7 +64,11 @@ void OrderedReport::copyThenSay(FileCopy copy, AfterCopy after)
         waitForTheFirst();
         sayTheFirst();
     }
-    pool_.add(*step.copy);
+    if (bytesOf(step.copy->copy) <= kMostBytesCopiedInPlace) {
+        pool_.copyHere(*step.copy);
+    } else {
+        pool_.add(*step.copy);
+    }
     add(std::move(step));
 }
 

@@ -173,21 +173,21 @@ pid_t startRun(const Sandbox& sandbox, const std::vector<std::string>& arguments
     ::_exit(127);
 }
 
-// Twelve files of 64 KiB whose every read waits: eight threads are each
+// Twelve files of 128 KiB whose every read waits: eight threads are each
 // inside one when Ctrl-C comes, and four more files wait their turn.
 TEST(CopyThreadsInterrupted, NameEveryFileLeftShortInWalkOrder)
 {
     Sandbox sandbox;
     ImageBuilder image(VolumeLayout::card());
     constexpr int kFiles = 12;
-    const std::size_t size = 64 * 1024;
+    const std::size_t size = 128 * 1024;  // more than a copy done in the walk's own thread
     for (int i = 0; i < kFiles; ++i) {
         image.addFile("P" + std::to_string(i) + ".JPG", patternBytes(size, static_cast<unsigned>(i)));
         image.stampSlot(i, fatTime(10, 0, 0), fatDate(2001, 1, 1));
     }
     image.writeTo(sandbox.imagePath());
     ReadFaults faults;
-    faults.slow = {{image.dataPosition(), image.clusterPosition(2 + kFiles * 8)}};
+    faults.slow = {{image.dataPosition(), image.clusterPosition(2 + kFiles * 16)}};
     faults.slowMilliseconds = 150;
     faults.noKernelCopy = true;  // reads of 16 KiB, each one slow
     const fs::path report = sandbox.workDir().parent_path() / "threads.out";

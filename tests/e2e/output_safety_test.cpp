@@ -115,7 +115,9 @@ ImageBuilder cardHoldingItsOwnName()
 {
     ImageBuilder image;
     image.addFile("CARD.IMG", "would overwrite the image").addFile("C.TXT", "third");
-    return image.resize(2880 * 512);  // well past a pipe's buffer: cat still has it open
+    // Well past a pipe's buffer and what the run reads ahead of it (5 MiB in
+    // all): cat still has it open.
+    return image.resize(16 << 20);
 }
 
 const std::string kHeldOpenWalk = "Grabbing file CARD.IMG\nFile size: 25\n"

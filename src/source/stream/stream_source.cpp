@@ -34,6 +34,7 @@ std::int64_t StreamSource::endOf(std::int64_t position, std::uint64_t count)
 StreamSource::StreamSource(int fd) : fd_(fd)
 {
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
+    reader_ = std::make_unique<StreamReader>(fd);
 }
 
 ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
@@ -41,7 +42,7 @@ ImageRead StreamSource::readForward(std::span<std::uint8_t> into)
     ImageRead result;
     lastRead_ = {};
     while (result.bytes < into.size() && !ended_) {
-        const ssize_t got = ::read(fd_, into.data() + result.bytes, into.size() - result.bytes);
+        const ssize_t got = reader_->read(into.data() + result.bytes, into.size() - result.bytes);
         if (got < 0 && errno == EINTR) {
             if (interrupted()) {
                 break;  // the stream is still good; the run is what stops

@@ -18,6 +18,7 @@
 
 #include "source/image_positions.h"
 #include "source/stream/cluster_placement.h"
+#include "source/stream/stream_reader.h"
 #include "source/fd_io.h"
 
 // Where a stream stopped being readable, and why.
@@ -109,4 +110,5 @@ private:
     std::int64_t dataPosition_ = kEndOfImage;       // where placing starts, once it does
     std::int64_t clusterBytes_ = 1;
     std::unique_ptr<ClusterPlacement> placement_;
+    std::unique_ptr<StreamReader> reader_;  // last: its thread ends first
 };

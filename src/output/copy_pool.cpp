@@ -1,7 +1,7 @@
 // The copying threads and their queue.
 #include "output/copy_pool.h"
 
-#include <signal.h>
+#include "source/quiet_thread.h"
 
 namespace {
 
@@ -9,37 +9,17 @@ namespace {
 // keeps eight threads within a tight address-space limit.
 constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 
-// The threads start with every signal blocked, so that Ctrl-C and kill reach
-// the walk's thread, which notes them; the copies see the note.
-struct SignalsBlocked {
-    sigset_t before{};
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-};
-
 }  // namespace
 
 CopyPool::CopyPool(ImageSource& image, unsigned workers) : image_(image)
 {
-    pthread_attr_t attributes;
-    if (workers == 0 || pthread_attr_init(&attributes) != 0) {
-        return;
-    }
-    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-    const SignalsBlocked blocked;
     for (unsigned i = 0; i < workers; ++i) {
         pthread_t thread{};
-        if (pthread_create(&thread, &attributes, &CopyPool::work, this) != 0) {
+        if (!startQuietThread(thread, &CopyPool::work, this, kWorkerStackBytes)) {
             break;  // the threads started so far do the work
         }
         threads_.push_back(thread);
     }
-    pthread_attr_destroy(&attributes);
 }
 
 CopyPool::~CopyPool()

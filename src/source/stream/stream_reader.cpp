@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "source/interruption.h"
+#include "source/quiet_thread.h"
 
 namespace {
 
@@ -31,19 +31,7 @@ StreamReader::StreamReader(int fd) : fd_(fd)
         wake_[0] = wake_[1] = -1;
         return;
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return;
-    }
-    pthread_attr_setstacksize(&attributes, kReaderStackBytes);
-    // Ctrl-C and kill reach the walk's thread, which notes them.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    started_ = pthread_create(&thread_, &attributes, &StreamReader::work, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    pthread_attr_destroy(&attributes);
+    started_ = startQuietThread(thread_, &StreamReader::work, this, kReaderStackBytes);
 }
 
 StreamReader::~StreamReader()

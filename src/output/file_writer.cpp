@@ -103,7 +103,7 @@ std::optional<FileCopy> startFileCopy(Volume& volume, const VolumeEntry& entry, 
         report.lost(loss);
         return std::nullopt;
     }
-    written.names.insert(target.name);
+    written.take(target.name);
     written.identities.insert(output.identity);
     return FileCopy{output.fd, piecesOf(volume.clusters(), runs), entry.data.zerosTo, entry.modified};
 }

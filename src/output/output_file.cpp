@@ -167,7 +167,7 @@ bool isOneName(const std::string& name)
 
 bool isRunFile(int folder, const std::string& name, const RunFiles& written)
 {
-    if (written.names.count(name) != 0) {
+    if (written.taken(name)) {
         return true;
     }
     // A run that has written nothing (a listing, or an extraction before its

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <span>
 #include <string>
@@ -16,14 +16,39 @@
 // folder, by what they are: a damaged directory can name one file twice,
 // and two names can reach one file (a hard link, a folder whose names
 // ignore case), yet no file of the run may replace another.
-struct RunFiles {
-    explicit RunFiles(std::set<FileIdentity>& runIdentities) : identities(runIdentities) {}
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& file) const
+    {
+        return std::hash<std::uint64_t>()(file.inode * 0x9E3779B97F4A7C15ULL ^ file.device);
+    }
+};
+using FileIdentities = std::unordered_set<FileIdentity, FileIdentityHash>;
 
-    std::set<FileIdentity>& identities;  // shared by every folder of the run
-    std::unordered_set<std::string> names;
-    // The names that entries of the folder being walked come to by
-    // themselves: a numbered name for another entry must not take one.
-    std::unordered_set<std::string> entryNames;
+struct RunFiles {
+    explicit RunFiles(FileIdentities& runIdentities) : identities(runIdentities) {}
+
+    FileIdentities& identities;  // shared by every folder of the run
+    // The names of the folder being walked that matter to its next name:
+    // those its entries come to by themselves (a numbered name for another
+    // entry must not take one), and those a file or folder of the run has.
+    // One table for both, as a folder of 100,000 files has them all twice.
+    struct NameUse {
+        bool ofAnEntry = false;
+        bool taken = false;
+    };
+    std::unordered_map<std::string, NameUse> names;
+
+    bool taken(const std::string& name) const
+    {
+        const auto found = names.find(name);
+        return found != names.end() && found->second.taken;
+    }
+    bool ofAnEntry(const std::string& name) const
+    {
+        const auto found = names.find(name);
+        return found != names.end() && found->second.ofAnEntry;
+    }
+    void take(const std::string& name) { names[name].taken = true; }
     // For each entry name, the copy number from which a free one is looked
     // for: every lower one is taken for good, so ten thousand twins cost no
     // more than ten thousand names.

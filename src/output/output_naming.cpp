@@ -11,15 +11,15 @@ std::string OutputNaming::nameFor(int folder, const VolumeEntry& entry)
     unsigned& copyNumber = written.nextCopyNumber.try_emplace(name, 2).first->second;
     for (;; ++copyNumber) {
         std::string candidate = entry.numbered(copyNumber);
-        if (written.entryNames.count(candidate) == 0 && !isRunFile(folder, candidate, written)) {
+        if (!written.ofAnEntry(candidate) && !isRunFile(folder, candidate, written)) {
             return candidate;
         }
     }
 }
 
-void NamingReader::folderNames(std::unordered_set<std::string> names)
+void NamingReader::folderName(std::string name)
 {
-    names_.entryNames(std::move(names));
+    names_.entryName(std::move(name));
 }
 
 std::string NamingReader::outputName(const VolumeEntry& entry)

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <deque>
-#include <set>
-#include <unordered_set>
 #include <string>
 
 #include "source/image_io.h"
@@ -23,13 +21,8 @@ public:
     OutputNaming(const OutputNaming&) = delete;
     OutputNaming& operator=(const OutputNaming&) = delete;
 
-    // The names the folder's entries come to by themselves; as many are
-    // about to be taken.
-    void entryNames(std::unordered_set<std::string> names)
-    {
-        current().names.reserve(names.size());
-        current().entryNames = std::move(names);
-    }
+    // A name one of the folder's entries comes to by itself.
+    void entryName(std::string name) { current().names[std::move(name)].ofAnEntry = true; }
     // The entry's own name, or the first of its numbered names (within the
     // 255 bytes a name may have) that no file of the run in `folder` (a
     // descriptor, or -1 where nothing is written) has and that no other
@@ -37,7 +30,7 @@ public:
     // a name the card gave keeps it, and a second run gives the same files.
     std::string nameFor(int folder, const VolumeEntry& entry);
     // A file or folder of the folder being walked now has `name`.
-    void take(const std::string& name) { current().names.insert(name); }
+    void take(const std::string& name) { current().take(name); }
 
     // The folder being walked.
     RunFiles& current() { return levels_.back(); }
@@ -45,7 +38,7 @@ public:
     void leave() { levels_.pop_back(); }
 
 private:
-    std::set<FileIdentity> identities_;  // every file the run wrote, in any folder
+    FileIdentities identities_;  // every file the run wrote, in any folder
     std::deque<RunFiles> levels_;        // a deque: each level keeps its place as levels come and go
 };
 
@@ -53,7 +46,7 @@ private:
 // tells the report of the volume's damage: the extractor and the lister.
 class NamingReader : public TreeConsumer {
 public:
-    void folderNames(std::unordered_set<std::string> names) override;
+    void folderName(std::string name) override;
     std::string outputName(const VolumeEntry& entry) override;
     void lost(const Loss& loss) override;
     void endOfRoot() override;

@@ -6,7 +6,7 @@ namespace {
 // A walk of the root alone, read first, for the first clusters of its files.
 class RootFiles final : public TreeConsumer {
 public:
-    void folderNames(std::unordered_set<std::string>) override {}
+    void folderName(std::string) override {}
     std::string outputName(const VolumeEntry& entry) override { return entry.name; }
     void file(const VolumeEntry& entry, const std::string&) override { firstClusters.push_back(entry.firstCluster); }
     bool enter(const VolumeEntry&, const std::string&, const std::string&) override { return false; }

@@ -107,19 +107,17 @@ void handleEntry(Walk& walk, VolumeEntry& entry)
     }
 }
 
-// The names the folder's entries come to by themselves. The look ahead
-// leaves the marks as it found them: every cluster it read was unmarked
-// before, or it would have stopped there.
-std::unordered_set<std::string> entryNamesOf(Walk& walk, const FolderPlace& place, bool root, bool deleted)
+// The names the folder's entries come to by themselves, told the consumer.
+// The look ahead leaves the marks as it found them: every cluster it read
+// was unmarked before, or it would have stopped there.
+void tellEntryNames(Walk& walk, const FolderPlace& place, bool root, bool deleted)
 {
-    std::unordered_set<std::string> names;
     std::vector<std::int32_t> looked;
-    EntriesTo sink(walk, root, [&](VolumeEntry& entry) { names.insert(std::move(entry.name)); });
+    EntriesTo sink(walk, root, [&](VolumeEntry& entry) { walk.consumer.folderName(std::move(entry.name)); });
     walk.volume.visitFolder(place, readingOf(walk, FolderReading::Pass::names, root, deleted, &looked), sink);
     for (const std::int32_t cluster : looked) {
         walk.readAsFolder.reset(cluster);
     }
-    return names;
 }
 
 // A folder's three readings: the look ahead at its names, the live
@@ -127,7 +125,7 @@ std::unordered_set<std::string> entryNamesOf(Walk& walk, const FolderPlace& plac
 // reading read (the root's own area, where it has one, again).
 void walkFolder(Walk& walk, const FolderPlace& place, bool root, bool deleted)
 {
-    walk.consumer.folderNames(entryNamesOf(walk, place, root, deleted));
+    tellEntryNames(walk, place, root, deleted);
     FolderPlace again{FolderPlace::Kind::readBefore, 0, {}};
     EntriesTo live(walk, root, [&](VolumeEntry& entry) { handleEntry(walk, entry); });
     const FolderVisit visit =

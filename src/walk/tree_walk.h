@@ -4,8 +4,6 @@
 // a size or a rule. The walk reads any format through its volume.
 #pragma once
 
-#include <set>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -30,9 +28,10 @@ inline std::string joinedPath(const std::string& path, const std::string& name)
 class TreeConsumer {
 public:
     virtual ~TreeConsumer() = default;
-    // A folder's walk begins (the root's first): the names its entries come
-    // to by themselves, which a numbered name must not take.
-    virtual void folderNames(std::unordered_set<std::string> names) = 0;
+    // A folder's walk begins (the root's first) with the names its entries
+    // come to by themselves, one call each, which a numbered name must not
+    // take; then its entries.
+    virtual void folderName(std::string name) = 0;
     // The name the entry's file or folder gets here: its own, or numbered.
     virtual std::string outputName(const VolumeEntry& entry) = 0;
     // A file, in the folder at `folderPath` (empty for the root).

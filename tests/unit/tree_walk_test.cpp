@@ -32,7 +32,7 @@ class Recorder final : public TreeConsumer {
 public:
     std::vector<std::string> events;
 
-    void folderNames(std::unordered_set<std::string>) override {}
+    void folderName(std::string) override {}
     std::string outputName(const VolumeEntry& entry) override { return entry.name; }
     void file(const VolumeEntry& entry, const std::string& folderPath) override
     {

@@ -22,44 +22,90 @@ std::int64_t sectorStart(const VolumeGeometry& g, std::int64_t entryPosition)
     return g.rootPosition + (entryPosition - g.rootPosition) / sector * sector;
 }
 
-// Reads a directory's slots many at a time: one read for up to 4 KiB of
-// them, never past the directory's own bytes, so that a slot costs no
-// system call of its own. A slot that such a read does not bring whole (a
-// read error, the image's end) is read again alone, and so is judged
-// exactly as if it had been read alone from the first.
+// Reads a directory's slots many at a time, so that a slot costs no system
+// call of its own: up to 4 KiB of them from a stream, never past the
+// directory's own bytes; from an image read at positions, up to 64 KiB,
+// through the clusters that follow a folder's in its chain. A slot that
+// such a read does not bring whole (a read error, the image's end) is read
+// again alone, and so is judged exactly as if it had been read alone from
+// the first.
 class SlotReader {
 public:
-    // The block lives on the heap: a walk into folders nests one reader a
-    // level, and the stack is not the place for 4 KiB a level.
-    explicit SlotReader(FatState& state) : state_(state), block_(kBlockBytes) {}
+    // A stream's block lives on the heap, one a level: the stream's kept
+    // folder clusters are read where they were kept, and a walk into folders
+    // nests one reader a level. An image's block is the walk's one.
+    explicit SlotReader(FatState& state)
+        : state_(state), block_(state.source.positioned() != nullptr ? state.sharedSlots : own_)
+    {
+        if (block_.bytes.empty()) {
+            block_.bytes.resize(state.source.positioned() != nullptr ? kAheadBytes : kBlockBytes);
+        }
+    }
+
+    // The directory's bytes go on to `end` in the image: a read may bring them too.
+    void aheadTo(std::int64_t end) { ahead_ = end; }
 
     SlotRead read(std::int64_t position, std::int64_t directoryEnd)
     {
         if (!holds(position)) {
             const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                directoryEnd - position, 0, static_cast<std::int64_t>(block_.size())));
-            start_ = position;
-            bytes_ = state_.source.readAt(position, std::span(block_).first(room)).bytes;
+                std::max(directoryEnd, ahead_) - position, 0, static_cast<std::int64_t>(block_.bytes.size())));
+            block_.start = position;
+            block_.filled = state_.source.readAt(position, std::span(block_.bytes).first(room)).bytes;
         }
         if (!holds(position)) {
             return readDirectoryEntry(state_, position);
         }
-        const auto offset = static_cast<std::size_t>(position - start_);
-        return decodeDirectoryEntry(std::span(block_).subspan(offset).first<kDirectoryEntryBytes>());
+        const auto offset = static_cast<std::size_t>(position - block_.start);
+        return decodeDirectoryEntry(std::span(block_.bytes).subspan(offset).first<kDirectoryEntryBytes>());
     }
+
+    static constexpr std::int64_t kAheadBytes = 64 * 1024;
 
 private:
     bool holds(std::int64_t position) const
     {
-        return position >= start_ && position + kDirectoryEntryBytes <= start_ + static_cast<std::int64_t>(bytes_);
+        return position >= block_.start &&
+               position + kDirectoryEntryBytes <= block_.start + static_cast<std::int64_t>(block_.filled);
     }
 
     static constexpr std::size_t kBlockBytes = 4096;
     FatState& state_;
-    std::vector<std::uint8_t> block_;
-    std::int64_t start_ = -1;
-    std::size_t bytes_ = 0;
+    SlotBlock own_;
+    SlotBlock& block_;
+    std::int64_t ahead_ = 0;
 };
+
+// Where the directory's bytes that follow `cluster`'s start run on in the
+// image without a gap: the chain's next clusters, while each is the very
+// next one (looked at, not followed: the walk still judges each step), as
+// far as one read goes. A stream is read no further than it must be.
+std::int64_t runOfClustersEnd(const FatState& state, const FolderPlace& source, std::size_t index,
+                              std::int32_t cluster)
+{
+    const VolumeGeometry& g = state.geometry;
+    const std::int64_t start = clusterPosition(g, cluster);
+    if (state.source.positioned() == nullptr) {
+        return start + g.bytesPerCluster;
+    }
+    const std::int64_t most = std::max<std::int64_t>(1, SlotReader::kAheadBytes / g.bytesPerCluster);
+    std::int64_t clusters = 1;
+    if (source.kind == FolderPlace::Kind::readBefore) {
+        for (std::size_t at = index + 1; clusters < most && at < source.clusters.size() &&
+                                         source.clusters[at] == source.clusters[at - 1] + 1;
+             ++at) {
+            ++clusters;
+        }
+    } else if (source.kind == FolderPlace::Kind::chain) {
+        for (std::int32_t at = cluster; clusters < most; ++clusters, ++at) {
+            const std::int32_t next = nextCluster(state.fatTable, at);
+            if (next != at + 1 || !isDataCluster(state.fatTable, next)) {
+                break;
+            }
+        }
+    }
+    return start + clusters * g.bytesPerCluster;
+}
 
 }  // namespace
 
@@ -238,6 +284,7 @@ FolderRead visitDirectorySlots(FatState& state, const FolderPlace& source, Clust
         return FolderRead::whole;
     }
     std::int32_t cluster = again ? source.clusters.front() : source.firstCluster;
+    std::int64_t ahead = 0;
     for (std::size_t index = 0;; ++index) {
         if (!again) {
             readAsFolder.set(cluster);
@@ -247,6 +294,10 @@ FolderRead visitDirectorySlots(FatState& state, const FolderPlace& source, Clust
         }
         const StretchRules rules{false, source.kind == FolderPlace::Kind::freeRun && index > 0};
         const std::int64_t start = clusterPosition(g, cluster);
+        if (start >= ahead || start < ahead - SlotReader::kAheadBytes) {
+            ahead = runOfClustersEnd(state, source, index, cluster);
+            reader.aheadTo(ahead);
+        }
         const StretchRead read = visitStretch(reader, g, start, start + g.bytesPerCluster, rules, visit);
         if (read != StretchRead::readOn) {
             return endOf(read);

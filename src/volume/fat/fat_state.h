@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "source/image_io.h"
 #include "volume/fat/fat_table.h"
@@ -44,6 +45,13 @@ inline std::int64_t clusterPosition(const VolumeGeometry& g, std::int32_t cluste
     return g.dataPosition + std::int64_t{cluster - 2} * g.bytesPerCluster;
 }
 
+// A run of directory slots as one read brought them.
+struct SlotBlock {
+    std::vector<std::uint8_t> bytes;  // room for the read
+    std::int64_t start = -1;          // the image position of bytes[0]
+    std::size_t filled = 0;           // how many the read gave
+};
+
 struct FatState {
     explicit FatState(ImageSource& image) : source(image) {}
 
@@ -55,4 +63,8 @@ struct FatState {
     std::int64_t bootSectorFoundAt = 0;
     VolumeGeometry geometry{};
     FatTable fatTable = fat12Table();  // all free until loadFatTable fills it
+    // The slots last read of an image read at positions, shared by every
+    // folder of the walk however deep it goes: a folder read after a
+    // subfolder reads its own slots again.
+    SlotBlock sharedSlots;
 };

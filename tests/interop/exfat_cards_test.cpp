@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExfatCardCase{"clustersOf4KiBBehindJunk", "-c 4K", 48, 3 * 1024 * 1024 + 512, 2},
                       ExfatCardCase{"clustersOf512Bytes", "-c 512", 40, 4096, 3},
                       ExfatCardCase{"clustersOf128KiBWithAPackedBitmap", "-c 128K --pack-bitmap", 96, 0, 4},
-                      ExfatCardCase{"clustersOf1MiBAlignedTo4MiB", "-c 1M -b 4M", 128, 1024 * 1024, 5}),
+                      ExfatCardCase{"clustersOf1MiBAlignedTo4MiB", "-c 1M -b 4M", 128, 1024 * 1024, 5},
+                      // A FAT of 5 MiB, which a file run reads a block at a time.
+                      ExfatCardCase{"clustersOf512BytesAndALargeFat", "-c 512", 640, 0, 6}),
     caseLabel);
 
 }  // namespace

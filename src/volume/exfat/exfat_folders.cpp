@@ -6,6 +6,7 @@
 #include "volume/exfat/entry_set.h"
 #include "volume/exfat/exfat_volume.h"
 #include "volume/names.h"
+#include "volume/table_blocks.h"
 
 namespace {
 
@@ -273,6 +274,15 @@ Loss setLoss(SetFault fault, std::int64_t position)
                     position);
 }
 
+// A FAT read as needed meets its unreadable sectors as the walk goes:
+// said once, before the entry whose data or folder needed them.
+void sayTableFailure(ExfatTable& table, EntrySink& sink)
+{
+    if (table.fatBlocks && table.fatBlocks->failureMet()) {
+        sink.lost(Loss::of(Loss::Kind::tableUnreadable));
+    }
+}
+
 }  // namespace
 
 FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReading& reading, EntrySink& sink)
@@ -312,6 +322,7 @@ FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReadi
             entry.data = entry.deleted ? deletedDataOf(*this, read.set) : dataOf(*this, read.set);
         }
         if (!deletedPass || entry.kind == VolumeEntry::Kind::file || reading.recursive) {
+            sayTableFailure(table, sink);
             sink.entry(entry);
         }
         at += read.records * kExfatRecordBytes;
@@ -319,5 +330,6 @@ FolderVisit ExfatVolume::visitFolder(const FolderPlace& place, const FolderReadi
     if (!reading.root) {
         visit.endMet = false;
     }
+    sayTableFailure(table, sink);
     return visit;
 }

@@ -2,10 +2,15 @@
 #include "volume/exfat/exfat_table.h"
 
 #include "source/little_endian.h"
+#include "volume/table_blocks.h"
 
 std::uint32_t exfatNext(const ExfatTable& table, std::int32_t cluster)
 {
     const auto at = static_cast<std::size_t>(cluster) * 4;
+    if (table.fatBlocks) {
+        const auto offset = static_cast<std::int64_t>(at);
+        return cluster < 0 || offset + 4 > table.fatBlocks->size() ? 0 : table.fatBlocks->u32At(offset);
+    }
     if (cluster < 0 || at + 4 > table.fat.size()) {
         return 0;
     }

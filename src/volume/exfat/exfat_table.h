@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "volume/cluster_set.h"
@@ -12,8 +13,13 @@
 inline constexpr std::uint32_t kExfatBadMark = 0xFFFFFFF7;
 inline constexpr std::uint32_t kExfatFirstEndMark = 0xFFFFFFF8;
 
+class TableBlocks;
+
 struct ExfatTable {
     std::vector<std::uint8_t> fat;  // the active FAT's bytes as far as the image gave them
+    // A large FAT of an image read at positions is read from here as the
+    // walk needs it, and `fat` stays empty.
+    std::shared_ptr<TableBlocks> fatBlocks;
     std::vector<std::uint8_t> bitmap;
     std::int32_t clusterLimit = 2;  // data clusters are numbered from 2 up to this
     bool bitmapFound = false;

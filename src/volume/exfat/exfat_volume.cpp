@@ -5,6 +5,7 @@
 
 #include "source/little_endian.h"
 #include "volume/exfat/entry_set.h"
+#include "volume/table_blocks.h"
 
 namespace {
 
@@ -149,7 +150,13 @@ std::vector<Loss> ExfatVolume::loadTable()
     const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{geometry.fatLength} * static_cast<std::uint64_t>(geometry.bytesPerSector),
                                                         std::uint64_t{geometry.clusterCount + 2} * 4);
     bool cutShort = false;
-    const bool failed = readInSteps(source, geometry.fatPosition, bytes, table.fat, cutShort);
+    bool failed = false;
+    if (readTableAsNeeded(source, static_cast<std::int64_t>(bytes))) {
+        table.fatBlocks = std::make_shared<TableBlocks>(source, geometry.fatPosition, static_cast<std::int64_t>(bytes));
+        cutShort = source.bytesThere(geometry.fatPosition, bytes) < bytes;
+    } else {
+        failed = readInSteps(source, geometry.fatPosition, bytes, table.fat, cutShort);
+    }
     std::vector<Loss> losses;
     if (failed) {
         losses.push_back(Loss::of(Loss::Kind::tableUnreadable));

@@ -11,7 +11,7 @@
 #include "volume/fat/fat_time.h"
 #include "volume/fat/fat_volume.h"
 #include "volume/fat/long_names.h"
-#include "volume/fat/table_blocks.h"
+#include "volume/table_blocks.h"
 #include "volume/names.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "source/little_endian.h"
-#include "volume/fat/table_blocks.h"
+#include "volume/table_blocks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <span>
 
-#include "volume/fat/table_blocks.h"
+#include "volume/table_blocks.h"
 
 namespace {
 
@@ -37,14 +37,11 @@ TableRead readTableInPieces(FatState& state, std::int64_t position, std::span<st
     return outcome;
 }
 
-// A table this large, of an image read at positions, is read as the walk
-// needs it: a card with a few files costs what those files cost. A stream
-// passes its table once, and keeps it whole.
-constexpr std::int64_t kMostWholeTableBytes = std::int64_t{4} << 20;
-
+// Only FAT32's tables grow that large; the reading of an entry as needed
+// is FAT32's alone.
 bool readAsNeeded(const FatState& state, const FatTable& table, std::int64_t wanted)
 {
-    return table.entryBits == 32 && wanted > kMostWholeTableBytes && state.source.positioned() != nullptr;
+    return table.entryBits == 32 && readTableAsNeeded(state.source, wanted);
 }
 
 std::vector<Loss> tableReadAsNeeded(FatState& state, std::int64_t wanted)

@@ -1,5 +1,5 @@
 // Reading the allocation table a block at a time.
-#include "volume/fat/table_blocks.h"
+#include "volume/table_blocks.h"
 
 #include <algorithm>
 #include <span>

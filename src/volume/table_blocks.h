@@ -1,5 +1,5 @@
-// A large allocation table read as the walk needs it: a card of 2 TiB has a
-// table of 256 MiB, of which a few files use a few blocks.
+// A large allocation table read as the walk needs it, of any format: a card
+// of 2 TiB has a table of 256 MiB, of which a few files use a few blocks.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,16 @@
 #include <vector>
 
 #include "source/image_io.h"
+
+// A table larger than this, of an image read at positions, is read as the
+// walk needs it: a card with a few files costs what those files cost. A
+// stream passes its table once, and keeps it whole.
+inline constexpr std::int64_t kMostWholeTableBytes = std::int64_t{4} << 20;
+
+inline bool readTableAsNeeded(const ImageSource& image, std::int64_t tableBytes)
+{
+    return tableBytes > kMostWholeTableBytes && image.positioned() != nullptr;
+}
 
 class TableBlocks {
 public:

@@ -63,6 +63,7 @@ private:
     // threads finish every job before the steps that hold them go.
     std::deque<Step> steps_;
     CopyPool pool_;
+    std::size_t mostDescriptors_;
     std::size_t descriptors_ = 0;  // held by the steps
     std::size_t pieces_ = 0;       // of the copies that wait or run
 };

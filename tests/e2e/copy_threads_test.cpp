@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,42 @@ INSTANTIATE_TEST_SUITE_P(, CopyThreads,
                                            ThreadsCase{"deletedToo", {"-r", "-u", "-L"}},
                                            ThreadsCase{"intoAFolder", {"-r", "-C", "out/deep"}}),
                          caseLabel);
+
+// Under a low limit on descriptors, files waiting for a thread hold no more
+// of them than the walk can spare: every file is made, as on one thread.
+// Each read of the image waits a little, so that files pile up behind the
+// copies.
+TEST(CopyThreadsUnderADescriptorLimit, MakeEveryFile)
+{
+    ImageBuilder image(VolumeLayout::card());
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+        image.addFile("M" + std::to_string(i) + ".JPG", patternBytes(80 * 1024, static_cast<unsigned>(i)));
+    }
+    const auto lowLimit = [] {
+        const rlimit limit{32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    ReadFaults faults;
+    faults.slow = {{image.dataPosition(), image.clusterPosition(2 + kFiles * 10)}};
+    faults.slowMilliseconds = 5;
+    faults.noKernelCopy = true;
+    const auto runWith = [&](const char* jobs) {
+        Sandbox sandbox;
+        image.writeTo(sandbox.imagePath());
+        const std::string path = sandbox.imagePath().string();
+        return sandbox.runWithArguments({"-j", jobs, path}, lowLimit, readFaultsEnvironment(faults, path));
+    };
+
+    const RunResult byOne = runWith("1");
+    const RunResult byEight = runWith("8");
+
+    EXPECT_EQ(byOne.exitStatus, 0) << byOne.out;
+    EXPECT_EQ(byEight.out, byOne.out);
+    EXPECT_EQ(byEight.exitStatus, 0);
+    EXPECT_EQ(byEight.files, byOne.files);
+    EXPECT_EQ(byEight.files.size(), static_cast<std::size_t>(kFiles));
+}
 
 // The run started by hand, on the image as a file, so that the test can
 // signal it while its threads copy.

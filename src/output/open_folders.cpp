@@ -2,10 +2,9 @@
 #include "output/open_folders.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include "source/fd_io.h"
 
 namespace {
 
@@ -15,18 +14,9 @@ namespace {
 constexpr std::size_t kMostKeptOpen = 64;
 constexpr std::size_t kFewestKeptOpen = 2;
 
-std::size_t mostKeptOpen()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return kMostKeptOpen;
-    }
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFewestKeptOpen, kMostKeptOpen);
-}
-
 }  // namespace
 
-OpenFolders::OpenFolders(int root) : levels_{{std::string(), root}}, mostOpen_(mostKeptOpen()) {}
+OpenFolders::OpenFolders(int root) : levels_{{std::string(), root}}, mostOpen_(descriptorShare(kFewestKeptOpen, kMostKeptOpen)) {}
 
 OpenFolders::~OpenFolders()
 {

@@ -1,10 +1,9 @@
 // Saying a run's lines in walk order while its files are copied on several threads.
 #include "output/ordered_report.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
+#include "source/fd_io.h"
 #include "source/interruption.h"
 
 namespace {
@@ -14,19 +13,9 @@ namespace {
 // descriptor and its pieces. Enough to keep eight threads busy on small
 // files; within a few MiB, and far within a process's descriptors.
 constexpr std::size_t kMostSteps = 4096;
+// Under a low limit on descriptors, a quarter of them: a run makes its
+// files as it would on one thread.
 constexpr std::size_t kMostDescriptors = 128;
-
-// A quarter of the descriptors the process may open, at the most: the walk
-// keeps its folders open, and a run under a low limit makes its files as
-// it would on one thread.
-std::size_t descriptorsToHold()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return kMostDescriptors;
-    }
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 1, kMostDescriptors);
-}
 constexpr std::size_t kMostPieces = 256 * 1024;
 // A copy this small costs less than handing it to another thread and
 // waking it: it is done in the walk's thread, in its turn.
@@ -44,7 +33,7 @@ std::uint64_t bytesOf(const FileCopy& copy)
 }  // namespace
 
 OrderedReport::OrderedReport(WalkReport& report, ImageSource& image, unsigned workers)
-    : report_(report), pool_(image, workers), mostDescriptors_(descriptorsToHold())
+    : report_(report), pool_(image, workers), mostDescriptors_(descriptorShare(1, kMostDescriptors))
 {
 }
 

@@ -1,6 +1,7 @@
 // Whole transfers on descriptors.
 #include "source/fd_io.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,4 +87,13 @@ ImageCopy copyThroughBuffer(const PositionedRead& read, std::int64_t position, s
         }
     }
     return result;
+}
+
+std::size_t descriptorShare(std::size_t fewest, std::size_t most)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return most;
+    }
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), fewest, most);
 }

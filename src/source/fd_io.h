@@ -41,6 +41,11 @@ ImageCopy copyThroughBuffer(const PositionedRead& read, std::int64_t position, s
 // Reads from `fd` at `offset` until `into` is full, the end or a failure.
 ImageRead preadFully(int fd, std::int64_t offset, std::span<std::uint8_t> into);
 
+// A quarter of the descriptors this process may open, within [fewest,
+// most]: what one holder of many may keep, leaving the rest to the image,
+// the report, the files being written and the other holders.
+std::size_t descriptorShare(std::size_t fewest, std::size_t most);
+
 // Writes all of `bytes`; returns 0 on success or the errno of the failure.
 int writeAll(int fd, std::span<const std::uint8_t> bytes);
 

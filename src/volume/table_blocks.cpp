@@ -22,6 +22,7 @@ constexpr std::size_t kRetryPieceBytes = 512;
 TableBlocks::TableBlocks(ImageSource& image, std::int64_t position, std::int64_t bytes)
     : image_(image), position_(position), bytes_(std::max<std::int64_t>(bytes, 0))
 {
+    blocks_.reserve(kMostBlocks);  // a block never moves: `last_` stays good
 }
 
 std::uint32_t TableBlocks::u32At(std::int64_t offset)

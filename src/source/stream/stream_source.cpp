@@ -31,7 +31,7 @@ std::int64_t StreamSource::endOf(std::int64_t position, std::uint64_t count)
 // A pipe's buffer of 64 KiB makes the writer and gleaner take turns 16
 // times a MiB; a larger one lets each run longer. Only a request: a pipe
 // that cannot grow, or a stream that is no pipe, is read as it is.
-StreamSource::StreamSource(int fd) : fd_(fd)
+StreamSource::StreamSource(int fd)
 {
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBufferBytes);
     reader_ = std::make_unique<StreamReader>(fd);

@@ -93,7 +93,6 @@ private:
     void noteIfNeededPastStop(std::int64_t position, std::uint64_t count);
     bool passedUnkept(std::int64_t position);
 
-    int fd_;                      // the stream, owned by the caller
     std::span<const std::uint8_t> lastRead_;  // the last forward read, in the caller's buffer
     bool keeping_ = false;        // from the boot sector on
     std::int64_t keptFrom_ = 0;   // image position of the boot sector: nothing before it is kept
@@ -110,5 +109,5 @@ private:
     std::int64_t dataPosition_ = kEndOfImage;       // where placing starts, once it does
     std::int64_t clusterBytes_ = 1;
     std::unique_ptr<ClusterPlacement> placement_;
-    std::unique_ptr<StreamReader> reader_;  // last: its thread ends first
+    std::unique_ptr<StreamReader> reader_;  // reads the stream (owned by the caller); last: its thread ends first
 };
